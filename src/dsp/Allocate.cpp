@@ -7,6 +7,11 @@ namespace tonegraph {
 
 namespace {
 constexpr std::size_t kMargin = 16;
+std::size_t blocksAllocated = 0;
+} // namespace
+
+std::size_t allocationCount() noexcept {
+    return blocksAllocated;
 }
 
 void* allocate(std::size_t size) {
@@ -16,6 +21,7 @@ void* allocate(std::size_t size) {
         std::fputs("tonegraph: out of memory\n", stderr);
         std::abort();
     }
+    ++blocksAllocated;
     return block + kMargin;
 }
 

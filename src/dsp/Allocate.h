@@ -12,6 +12,10 @@ namespace tonegraph {
 // running out of memory ends the process with a message.
 void* allocate(std::size_t size);
 
+// Number of blocks handed out by allocate since the program started (for checks that the render
+// path allocates nothing).
+std::size_t allocationCount() noexcept;
+
 // Gives back a block from allocate; null is ignored.
 void deallocate(void* block) noexcept;
 

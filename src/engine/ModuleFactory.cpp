@@ -1,0 +1,161 @@
+#include "engine/ModuleFactory.h"
+
+#include "engine/Instrument.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace tonegraph {
+
+namespace {
+
+// Kinds register here as they are built; a null entry is a code its patch kind does not know.
+struct TableEntry {
+    ModuleMaker make = nullptr;
+};
+
+constexpr int kAudioCodes = 17;
+constexpr int kControlCodes = 12;
+
+// Voice audio patch: 0 analog oscillator, 1 filter (with peak), 2 envelope amplifier, 3 four-input
+// gain, 5 one-input gain, 6 pan, 7 channel split, 8 stereo width, 9 crossfade, 10 delay,
+// 13 shelving equaliser, 14 ring modulator, 15 shaper, 16 spectral oscillator.
+const TableEntry kVoiceAudio[kAudioCodes] = {};
+// Instrument audio patch: 1 filter (with peak), 3 four-input gain, 4 voice input, 5 one-input
+// gain, 6 pan, 7 channel split, 8 stereo width, 9 crossfade, 10 delay, 11 chorus, 12 reverb,
+// 13 shelving equaliser, 14 ring modulator, 15 shaper.
+const TableEntry kInstrumentAudio[kAudioCodes] = {};
+// Instrument control patch: 0 LFO, 2 sample-and-hold, 3 controller A, 4 controller B, 7 mix,
+// 8 multiply, 9 curve, 10 scale, 11 offset.
+const TableEntry kInstrumentControl[kControlCodes] = {};
+// Voice control patch: 0 LFO, 1 envelope, 2 sample-and-hold, 5 key track, 6 velocity, 7 mix,
+// 8 multiply, 9 curve, 10 scale, 11 offset.
+const TableEntry kVoiceControl[kControlCodes] = {};
+
+[[noreturn]] void exitUnknownKind(ModuleTable table, int typeCode) {
+    std::fprintf(stderr, "tonegraph: module kind %d is unknown in the %s\n", typeCode,
+                 moduleTableName(table));
+    std::exit(unknownKindExitCode(table, typeCode));
+}
+
+// The constructor for a code; a code the table does not know ends the process.
+ModuleMaker requireModuleMaker(ModuleTable table, int typeCode) {
+    ModuleMaker make = findModuleMaker(table, typeCode);
+    if (make == nullptr) {
+        exitUnknownKind(table, typeCode);
+    }
+    return make;
+}
+
+} // namespace
+
+ModuleMaker findModuleMaker(ModuleTable table, int typeCode) noexcept {
+    const TableEntry* entries = nullptr;
+    int size = 0;
+    switch (table) {
+    case ModuleTable::VoiceAudio:
+        entries = kVoiceAudio;
+        size = kAudioCodes;
+        break;
+    case ModuleTable::InstrumentAudio:
+        entries = kInstrumentAudio;
+        size = kAudioCodes;
+        break;
+    case ModuleTable::InstrumentControl:
+        entries = kInstrumentControl;
+        size = kControlCodes;
+        break;
+    case ModuleTable::VoiceControl:
+        entries = kVoiceControl;
+        size = kControlCodes;
+        break;
+    }
+    return typeCode >= 0 && typeCode < size ? entries[typeCode].make : nullptr;
+}
+
+int unknownKindExitCode(ModuleTable table, int typeCode) noexcept {
+    switch (table) {
+    case ModuleTable::InstrumentControl:
+        return -10;
+    case ModuleTable::VoiceControl:
+        return -11;
+    default:
+        return typeCode;
+    }
+}
+
+const char* moduleTableName(ModuleTable table) noexcept {
+    switch (table) {
+    case ModuleTable::VoiceAudio:
+        return "voice audio patch";
+    case ModuleTable::InstrumentAudio:
+        return "instrument audio patch";
+    case ModuleTable::InstrumentControl:
+        return "instrument control patch";
+    case ModuleTable::VoiceControl:
+        return "voice control patch";
+    }
+    return "patch";
+}
+
+bool createVoiceModule(Voice& voice, const EditCommand& command, Patch* sourcePatch) {
+    Instrument& instrument = *voice.instrument;
+    if (command.patchKind == kControlPatch) {
+        if (command.op == kCreateModule) {
+            ModuleMaker make = requireModuleMaker(ModuleTable::VoiceControl, command.moduleType);
+            if (command.sourceModule < kFirstVoiceControlSlot || command.sourceModule >= kVoiceControlSlots) {
+                return false;
+            }
+            auto module = make(&voice, instrument, command.sourceModule, command.moduleType);
+            Module& created = *module;
+            voice.controlPatch.place(command.sourceModule, std::move(module));
+            created.setSampleRate(voice.sampleRate);
+            created.setBlockSize(voice.blockSize);
+        }
+        return voice.controlPatch.applyBuildCommand(command, sourcePatch);
+    }
+    if (command.patchKind == kVoiceAudioPatch) {
+        bool applied = true;
+        if (command.op == kCreateModule) {
+            ModuleMaker make = requireModuleMaker(ModuleTable::VoiceAudio, command.moduleType);
+            if (command.sourceModule < 0 || command.sourceModule >= kVoiceAudioSlots) {
+                return false;
+            }
+            auto module = make(&voice, instrument, command.sourceModule, command.moduleType);
+            Module& created = *module;
+            voice.audioPatch.place(command.sourceModule, std::move(module));
+            created.setSampleRate(voice.sampleRate);
+            created.setBlockSize(voice.blockSize);
+            voice.audioPatch.applyBuildCommand(command, sourcePatch);
+            voice.audioPatch.markReachable();
+            voice.audioPatch.assignBuffers();
+        } else {
+            applied = voice.audioPatch.applyBuildCommand(command, sourcePatch);
+        }
+        voice.patchActive = voice.audioPatch.active;
+        voice.endByPatch = voice.audioPatch.mayEnd;
+        return applied;
+    }
+    return false;
+}
+
+bool createInstrumentModule(Instrument& instrument, const EditCommand& command) {
+    const bool audio = command.patchKind == kInstrumentAudioPatch;
+    Patch& patch = audio ? instrument.audioPatch : instrument.controlPatch;
+    const ModuleTable table = audio ? ModuleTable::InstrumentAudio : ModuleTable::InstrumentControl;
+    ModuleMaker make = requireModuleMaker(table, command.moduleType);
+    if (command.sourceModule < 0 || command.sourceModule >= patch.slotCount) {
+        return false;
+    }
+    auto module = make(nullptr, instrument, command.sourceModule, command.moduleType);
+    Module& created = *module;
+    patch.place(command.sourceModule, std::move(module));
+    created.setSampleRate(instrument.sampleRate);
+    created.setBlockSize(instrument.blockSize);
+    patch.applyBuildCommand(command, nullptr);
+    patch.markReachable();
+    patch.assignBuffers();
+    return true;
+}
+
+} // namespace tonegraph

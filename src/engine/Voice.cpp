@@ -1,0 +1,135 @@
+#include "engine/Voice.h"
+
+#include "engine/Instrument.h"
+
+#include <cmath>
+
+namespace tonegraph {
+
+namespace {
+// 2 pi / 44100 in single precision: one-pole coefficient per hertz of cutoff.
+constexpr float kRadiansPerHertz = 0.00014247587f;
+} // namespace
+
+Voice::Voice(Instrument& owner)
+    : instrument(&owner), audioPatch(true, kVoiceAudioSlots, owner.pool.get()),
+      controlPatch(false, kVoiceControlSlots, nullptr) {
+    controlPatch.forwardStart = true;
+    audioPatch.outputSlot = kVoiceOutputSlot;
+    audioPatch.forwardStart = true;
+    audioPatch.trackActivity = true;
+    audioPatch.trackMayEnd = true;
+    controlPatch.reachableOnly = false;
+    pitch.allocateChannels(1, kBlockFrames);
+}
+
+void Voice::startNote(int noteKey, int noteVelocity, bool glide) {
+    controlPatch.startAll(noteKey, noteVelocity);
+    audioPatch.startAll(noteKey, noteVelocity);
+    velocity = noteVelocity;
+    patchActive = audioPatch.active;
+    key = noteKey;
+    gate = true;
+    rendered = false;
+    dcState[0] = dcState[1] = 0.0f;
+    level[0] = level[1] = 0.0f;
+    glideStart = glidePitch = static_cast<float>(noteKey);
+    glideProgress = 0.0f;
+    glideOn = glide;
+    glideTime = 1.0f;
+    glideShape = 0.5f;
+}
+
+void Voice::releaseNote() {
+    if (!gate) {
+        return;
+    }
+    controlPatch.releaseAll();
+    audioPatch.releaseAll();
+    gate = false;
+    patchActive = audioPatch.active;
+}
+
+void Voice::glideTo(int noteKey, float time, float shape) noexcept {
+    glideOn = true;
+    glideTime = time;
+    key = noteKey;
+    glideShape = shape;
+    glideStart = glidePitch;
+    glideProgress = 0.0f;
+}
+
+void Voice::computeBlockPitch(int frames) noexcept {
+    pitch.length = 1;
+    pitch.controlStep = frames;
+    if (!glideOn) {
+        pitch.channel[0][0] = pitch.controlEnd = static_cast<float>(key);
+        return;
+    }
+    pitch.channel[0][0] = glidePitch;
+    float t = glideProgress + 1.0f / sampleRate / glideTime * static_cast<float>(frames);
+    if (t < 0.0f) {
+        t = 0.0f;
+    } else if (!(t <= 1.0f)) {
+        t = 1.0f; // also a zero glide time (infinite step) or NaN: arrive at once
+    }
+    glideProgress = t;
+    // The curve w(t) = t / (t + (1 - 1/shape)(t - 1)) runs from 0 to 1 with w(0.5) = shape. Shapes
+    // outside (0, 1] would put a pole inside the glide: they glide in a straight line instead.
+    const float shape = glideShape > 0.0f && glideShape <= 1.0f ? glideShape : 0.5f;
+    float w = 1.0f;
+    if (t < 1.0f) {
+        w = t <= 0.0f ? 0.0f : t / (t + (1.0f - 1.0f / shape) * (t - 1.0f));
+    }
+    glidePitch = glideStart + w * (static_cast<float>(key) - glideStart);
+    pitch.controlEnd = glidePitch;
+}
+
+void Voice::render(SignalBuffer& sum, int frames) noexcept {
+    rendered = true;
+    computeBlockPitch(frames);
+    controlPatch.process(frames);
+    audioPatch.process(frames);
+    if (Module* output = audioPatch.outputModule(); output != nullptr && output->outputs[0] != nullptr) {
+        SignalBuffer& out = *output->outputs[0];
+        if (instrument->velocityGain == 1) {
+            // 40 dB of range: 0.01 at velocity 0, unity at 127.
+            const double gain = std::pow(10.0, (velocity * 40 * 0.007874015748031496 - 40.0) * 0.05);
+            for (int c = 0; c < out.channelCount && c < 2; ++c) {
+                float* samples = out.channel[c];
+                for (int i = 0; i < frames; ++i) {
+                    samples[i] = static_cast<float>(samples[i] * gain);
+                }
+            }
+        }
+        out.addNoise();
+        // A one-pole high-pass at dcCutoff and a level follower of its output.
+        for (int c = 0; c < out.channelCount && c < 2; ++c) {
+            float* samples = out.channel[c];
+            float dc = dcState[c];
+            float lvl = level[c];
+            const float dcK = dcCoefficient;
+            const float levelK = levelCoefficient;
+            for (int i = 0; i < out.length; ++i) {
+                const float d = samples[i] - dc;
+                lvl = std::abs(d) * levelK + (1.0f - levelK) * lvl;
+                dc += dcK * d;
+                samples[i] = d;
+            }
+            dcState[c] = dc;
+            level[c] = lvl;
+        }
+        out.addInto(sum);
+    }
+    patchActive = audioPatch.active;
+}
+
+void Voice::setSampleRate(float rate) {
+    sampleRate = rate;
+    audioPatch.setSampleRateAll(rate);
+    controlPatch.setSampleRateAll(rate);
+    dcCoefficient = dcCutoff * kRadiansPerHertz;
+    levelCoefficient = kRadiansPerHertz * levelCutoff;
+}
+
+} // namespace tonegraph
