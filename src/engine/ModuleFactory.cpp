@@ -1,6 +1,8 @@
 #include "engine/ModuleFactory.h"
 
 #include "engine/Instrument.h"
+#include "modules/audio/GainModule.h"
+#include "modules/audio/VoiceInputModule.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -9,10 +11,21 @@ namespace tonegraph {
 
 namespace {
 
-// Kinds register here as they are built; a null entry is a code its patch kind does not know.
-struct TableEntry {
-    ModuleMaker make = nullptr;
-};
+// Kinds register here; an empty entry is a code its patch kind does not know.
+using TableEntry = ModuleKindEntry;
+
+// A table entry for a kind whose constructor takes the common arguments.
+template <typename Kind>
+std::unique_ptr<Module> make(Voice* voice, Instrument& instrument, int slot, int typeCode) {
+    return std::make_unique<Kind>(voice, &instrument, slot, typeCode);
+}
+
+std::unique_ptr<Module> makeGain4(Voice* voice, Instrument& instrument, int slot, int typeCode) {
+    return std::make_unique<GainModule>(voice, &instrument, slot, typeCode, 4);
+}
+std::unique_ptr<Module> makeGain1(Voice* voice, Instrument& instrument, int slot, int typeCode) {
+    return std::make_unique<GainModule>(voice, &instrument, slot, typeCode, 1);
+}
 
 constexpr int kAudioCodes = 17;
 constexpr int kControlCodes = 12;
@@ -20,11 +33,25 @@ constexpr int kControlCodes = 12;
 // Voice audio patch: 0 analog oscillator, 1 filter (with peak), 2 envelope amplifier, 3 four-input
 // gain, 5 one-input gain, 6 pan, 7 channel split, 8 stereo width, 9 crossfade, 10 delay,
 // 13 shelving equaliser, 14 ring modulator, 15 shaper, 16 spectral oscillator.
-const TableEntry kVoiceAudio[kAudioCodes] = {};
+const TableEntry kVoiceAudio[kAudioCodes] = {
+    /* 0 */ {},
+    /* 1 */ {},
+    /* 2 */ {},
+    /* 3 */ {makeGain4, &GainModule::kFourInputs},
+    /* 4 */ {},
+    /* 5 */ {makeGain1, &GainModule::kOneInput},
+};
 // Instrument audio patch: 1 filter (with peak), 3 four-input gain, 4 voice input, 5 one-input
 // gain, 6 pan, 7 channel split, 8 stereo width, 9 crossfade, 10 delay, 11 chorus, 12 reverb,
 // 13 shelving equaliser, 14 ring modulator, 15 shaper.
-const TableEntry kInstrumentAudio[kAudioCodes] = {};
+const TableEntry kInstrumentAudio[kAudioCodes] = {
+    /* 0 */ {},
+    /* 1 */ {},
+    /* 2 */ {},
+    /* 3 */ {makeGain4, &GainModule::kFourInputs},
+    /* 4 */ {make<VoiceInputModule>, &VoiceInputModule::kKind},
+    /* 5 */ {makeGain1, &GainModule::kOneInput},
+};
 // Instrument control patch: 0 LFO, 2 sample-and-hold, 3 controller A, 4 controller B, 7 mix,
 // 8 multiply, 9 curve, 10 scale, 11 offset.
 const TableEntry kInstrumentControl[kControlCodes] = {};
@@ -49,7 +76,19 @@ ModuleMaker requireModuleMaker(ModuleTable table, int typeCode) {
 
 } // namespace
 
+const ModuleKindEntry* findEntry(ModuleTable table, int typeCode) noexcept;
+
 ModuleMaker findModuleMaker(ModuleTable table, int typeCode) noexcept {
+    const ModuleKindEntry* entry = findEntry(table, typeCode);
+    return entry != nullptr ? entry->make : nullptr;
+}
+
+const ModuleKindInfo* findModuleKind(ModuleTable table, int typeCode) noexcept {
+    const ModuleKindEntry* entry = findEntry(table, typeCode);
+    return entry != nullptr && entry->make != nullptr ? entry->info : nullptr;
+}
+
+const ModuleKindEntry* findEntry(ModuleTable table, int typeCode) noexcept {
     const TableEntry* entries = nullptr;
     int size = 0;
     switch (table) {
@@ -70,7 +109,7 @@ ModuleMaker findModuleMaker(ModuleTable table, int typeCode) noexcept {
         size = kControlCodes;
         break;
     }
-    return typeCode >= 0 && typeCode < size ? entries[typeCode].make : nullptr;
+    return typeCode >= 0 && typeCode < size ? &entries[typeCode] : nullptr;
 }
 
 int unknownKindExitCode(ModuleTable table, int typeCode) noexcept {

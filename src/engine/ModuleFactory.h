@@ -4,6 +4,7 @@
 #pragma once
 
 #include "engine/Event.h"
+#include "graph/ModuleKind.h"
 
 #include <memory>
 
@@ -20,8 +21,16 @@ enum class ModuleTable { VoiceAudio, InstrumentAudio, InstrumentControl, VoiceCo
 // voice: null on the instrument side.
 using ModuleMaker = std::unique_ptr<Module> (*)(Voice* voice, Instrument& instrument, int slot, int typeCode);
 
+// A kind as the factory knows it: how to build it and what it declares about itself.
+struct ModuleKindEntry {
+    ModuleMaker make = nullptr;
+    const ModuleKindInfo* info = nullptr;
+};
+
 // The constructor registered for a code, or null when the table does not know it.
 ModuleMaker findModuleMaker(ModuleTable table, int typeCode) noexcept;
+// The declaration of a code's kind, or null when the table does not know it.
+const ModuleKindInfo* findModuleKind(ModuleTable table, int typeCode) noexcept;
 // Exit code for a code the table does not know: the code itself for the audio tables, -10 for
 // the instrument control table, -11 for the voice control table.
 int unknownKindExitCode(ModuleTable table, int typeCode) noexcept;

@@ -98,6 +98,19 @@ SignalBuffer* Module::inputBuffer(int i) const noexcept {
     return input.source->outputs[input.outputIndex];
 }
 
+bool Module::isActiveThroughInputs(int count, bool mark) noexcept {
+    if (activeMark) {
+        return true;
+    }
+    // With mark false only a mark set earlier in this evaluation counts.
+    for (int i = 0; i < count && i < kMaxInputs && !activeMark; ++i) {
+        if (isInputLive(i) && inputs[i].source->isActive(mark) && mark) {
+            activeMark = true;
+        }
+    }
+    return activeMark;
+}
+
 void Module::markReachable() noexcept {
     reachable = true;
     for (int i = 0; i < inputCount && i < kMaxInputs; ++i) {

@@ -75,6 +75,11 @@ public:
     // For control modules that take their rate from their inputs: the largest input rate (mode 0),
     // twice it (mode 1) or the module's own (other modes) lays out output 0, zeroed.
     void prepareControlOutput(int inputsToScan, int mode, int frames) noexcept;
+    // The activity test shared by most audio kinds: active when the source of input 0 is (a
+    // module with nothing connected is silent).
+    bool isActiveThroughInput(bool mark) noexcept { return isActiveThroughInputs(1, mark); }
+    // Active when the source of any of the first count inputs is.
+    bool isActiveThroughInputs(int count, bool mark) noexcept;
     // The module in the same slot of voice 0's audio patch (kinds that share big tables keep them
     // there); null for modules outside a voice audio patch.
     Module* firstVoiceTwin() const noexcept;

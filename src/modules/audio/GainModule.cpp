@@ -1,0 +1,65 @@
+#include "modules/audio/GainModule.h"
+
+#include "dsp/Numeric.h"
+
+namespace tonegraph {
+
+namespace {
+// Levels are bounded so that gains stay finite and a feedback path cannot blow up to infinity.
+constexpr ParameterSpec kGainParameters[] = {
+    {1, "level 1", -400.0f, 100.0f, false},
+    {2, "level 2", -400.0f, 100.0f, false},
+    {3, "level 3", -400.0f, 100.0f, false},
+    {4, "level 4", -400.0f, 100.0f, false},
+};
+} // namespace
+
+const ModuleKindInfo GainModule::kFourInputs{"GainModule (four inputs)", 4, 1, 4, kGainParameters};
+const ModuleKindInfo GainModule::kOneInput{"GainModule (one input)", 1, 1, 4, kGainParameters};
+
+GainModule::GainModule(Voice* voice, Instrument* instrument, int slot, int typeCode, int inputs)
+    : Module(voice, instrument, slot, typeCode, 1, inputs, 4), activeInputs(inputs) {
+    releaseInputsFirst = false;
+}
+
+void GainModule::setParameter(int index, float value) {
+    if (index < 1 || index > 4) {
+        return;
+    }
+    noteParameterChange(index - 1, value, levels[index - 1]);
+    levels[index - 1] = value;
+}
+
+void GainModule::process(int frames) noexcept {
+    advanceAllSmoothing(frames);
+    if (!reachable) {
+        return;
+    }
+    SignalBuffer& out = *outputs[0];
+    out.clear();
+    for (int b = 0; b < activeInputs; ++b) {
+        const SignalBuffer* in = inputBuffer(b);
+        if (in == nullptr) {
+            continue;
+        }
+        // The level ramps linearly between the points of its finest modulation source.
+        const ModulationGrid grid = finestModulationGrid(b, frames);
+        const float level = levels[b];
+        for (int c = 0; c < out.channelCount && c < in->channelCount; ++c) {
+            const float* source = in->channel[c];
+            float* target = out.channel[c];
+            float gain = dbToGain(modulationAt(b, 0, true) + level);
+            for (int k = 0; k < grid.points; ++k) {
+                const int begin = k * grid.step;
+                const float end = dbToGain(modulationAt(b, begin + grid.step, true) + level);
+                const float step = (end - gain) / static_cast<float>(grid.step);
+                for (int i = begin; i < begin + grid.step; ++i) {
+                    target[i] += gain * source[i];
+                    gain += step;
+                }
+            }
+        }
+    }
+}
+
+} // namespace tonegraph

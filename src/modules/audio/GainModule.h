@@ -1,0 +1,28 @@
+// Sums its inputs, each at its own level in decibels: the output stage of every voice (four
+// inputs) and of every instrument effect chain (one input).
+#pragma once
+
+#include "graph/Module.h"
+#include "graph/ModuleKind.h"
+
+namespace tonegraph {
+
+class GainModule : public Module {
+public:
+    // inputCount: 4 (kind code 3) or 1 (kind code 5).
+    GainModule(Voice* voice, Instrument* instrument, int slot, int typeCode, int inputCount);
+
+    void process(int frames) noexcept override;
+    // 1..4: level of input 1..4 in dB.
+    void setParameter(int index, float value) override;
+    bool isActive(bool mark) override { return isActiveThroughInputs(activeInputs, mark); }
+
+    static const ModuleKindInfo kFourInputs;
+    static const ModuleKindInfo kOneInput;
+
+private:
+    int activeInputs;
+    float levels[4] = {0.0f, 0.0f, 0.0f, 0.0f}; // dB
+};
+
+} // namespace tonegraph
