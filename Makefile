@@ -1,15 +1,17 @@
 # tonegraph: set-up, build and test on a Debian machine.
 #   make play   - install what is missing, build, and play the song
 #   make test   - build and run every test, plain and under AddressSanitizer + UBSan
+#   make render - write the song to tonegraph.wav
 #   make bench  - run the benchmarks
 
-PACKAGES := build-essential cmake pkg-config libasound2-dev libgtest-dev libgmock-dev libbenchmark-dev
+PACKAGES := build-essential cmake pkg-config libasound2-dev libgtest-dev libgmock-dev libbenchmark-dev \
+            nlohmann-json3-dev libsndfile1-dev
 JOBS ?= $(shell nproc)
 BUILD := build
 ASAN_BUILD := build-asan
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: all deps configure build play test test-plain test-asan bench clean
+.PHONY: all deps configure build play render test test-plain test-asan bench clean
 
 all: build
 
@@ -35,6 +37,9 @@ build: configure
 
 play: build
 	./$(BUILD)/tonegraph
+
+render: build
+	./$(BUILD)/tonegraph-render -o tonegraph.wav
 
 test-plain: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)

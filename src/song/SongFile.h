@@ -1,0 +1,21 @@
+// Song files: the song tables in a readable JSON form. Each track lists its build entries per
+// patch kind (slot, module type, parameter values, connections into the module, and for control
+// modules the routes they drive), its five settings and its order list; the patterns list their
+// note and parameter-change events; tempo, silence threshold and the order lengths complete it.
+#pragma once
+
+#include "song/SongTables.h"
+
+#include <string>
+
+namespace tonegraph {
+
+// Encodes a song file's JSON text into the song tables. On failure returns false and a message
+// that names the place, e.g. "track 3, voice audio entry 2: slot 300 is not a number 0..255".
+bool encodeSongJson(const std::string& text, SongBuffers& song, std::string& error);
+
+// Reads, encodes and checks a song file. On failure returns false and one message that starts
+// with the file's name, e.g. "song.json: track 3, voice audio slot 17: connection from empty slot 12".
+bool loadSongFile(const std::string& path, SongBuffers& song, std::string& error);
+
+} // namespace tonegraph

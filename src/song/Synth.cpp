@@ -1,0 +1,198 @@
+#include "song/Synth.h"
+
+namespace tonegraph {
+
+namespace {
+constexpr float kSampleRateHz = 44100.0f;
+constexpr float kRowsPerBeatPerMinute = 0.06666667f; // four rows per beat, per minute: 4 / 60
+
+std::unique_ptr<SignalBuffer> makeMasterBuffer() {
+    // The master buffer is the first buffer of a synthesizer: every build of the same song then
+    // hands the same noise seeds to the same buffers.
+    SignalBuffer::resetSeedSequence();
+    return std::make_unique<SignalBuffer>(2, kBlockFrames);
+}
+
+// Posts a build event; a full queue first carries out what it holds (build events are never
+// held back, so the result is the same as with a larger queue).
+void postBuildEvent(Instrument& instrument, const Event& event) {
+    if (instrument.pendingEvents() >= kEventQueueCapacity) {
+        instrument.processEvents(0);
+    }
+    instrument.post(event);
+}
+
+Event editEvent(const EditCommand& command) {
+    Event event;
+    event.code = static_cast<std::int32_t>(EventCode::EditPatch);
+    event.edit = command;
+    return event;
+}
+} // namespace
+
+Synth::Synth(const SongTables& song) : masterBuffer(makeMasterBuffer()), rowTables(song) {
+    for (auto& instrument : instruments) {
+        instrument = std::make_unique<Instrument>();
+        instrument->broadcastSampleRate(kSampleRateHz);
+        instrument->setBlockSize(kBlockFrames);
+        instrument->setTempo(song.songTempo);
+        instrument->silenceThreshold = song.silenceThreshold;
+    }
+    build(song);
+    rowLength = kSampleRateHz / (song.songTempo * kRowsPerBeatPerMinute);
+    rowClock = rowLength - static_cast<float>(kBlockFrames);
+    mutedMix = std::make_unique<SignalBuffer>(2, kBlockFrames);
+}
+
+Synth::~Synth() = default;
+
+void Synth::build(const SongTables& song) {
+    // Step 1: every module creation, track by track, patch kind by patch kind.
+    {
+        TableCursor counts(song.buildCounts);
+        TableCursor entries(song.buildEntries);
+        for (int t = 0; t < kTrackCount; ++t) {
+            for (int k = 0; k < kPatchKindCount; ++k) {
+                const int entryCount = counts.u8();
+                for (int e = 0; e < entryCount; ++e) {
+                    EditCommand create;
+                    create.patchKind = k;
+                    create.op = kCreateModule;
+                    create.sourceModule = entries.u8();
+                    create.moduleType = entries.u8();
+                    entries.u8(); // parameter count
+                    entries.u8(); // connection count
+                    if (k == kControlPatch) {
+                        entries.u8(); // route count
+                    }
+                    if (create.moduleType != kNoModule) {
+                        postBuildEvent(*instruments[t], editEvent(create));
+                    }
+                }
+            }
+        }
+    }
+    // Step 2: entry by entry, its connections, parameter values and routes.
+    TableCursor counts(song.buildCounts);
+    TableCursor entries(song.buildEntries);
+    TableCursor connections(song.connectionList);
+    TableCursor values(song.parameterValues);
+    TableCursor routes(song.routeList);
+    for (int t = 0; t < kTrackCount; ++t) {
+        Instrument& instrument = *instruments[t];
+        for (int k = 0; k < kPatchKindCount; ++k) {
+            const int entryCount = counts.u8();
+            for (int e = 0; e < entryCount; ++e) {
+                const int slot = entries.u8();
+                entries.u8(); // type
+                const int parameterCount = entries.u8();
+                const int connectionCount = entries.u8();
+                const int routeCount = k == kControlPatch ? entries.u8() : 0;
+                for (int c = 0; c < connectionCount; ++c) {
+                    EditCommand connect;
+                    connect.patchKind = k;
+                    connect.op = kConnect;
+                    connect.targetInput = connections.u8();
+                    connect.sourceModule = connections.u8();
+                    connect.sourceOutput = connections.u8();
+                    connect.targetModule = slot;
+                    postBuildEvent(instrument, editEvent(connect));
+                }
+                for (int j = 1; j <= parameterCount; ++j) {
+                    Event parameter;
+                    parameter.code = static_cast<std::int32_t>(EventCode::SetParameter);
+                    parameter.parameterId = k * 1000000 + slot * 1000 + j * 10;
+                    parameter.value = values.f32();
+                    postBuildEvent(instrument, parameter);
+                }
+                for (int r = 0; r < routeCount; ++r) {
+                    Event route;
+                    route.code = static_cast<std::int32_t>(EventCode::EditRoute);
+                    route.route.op = static_cast<std::int32_t>(RouteOp::AddRoute);
+                    route.route.targetParameter = routes.s32();
+                    route.route.amount = routes.f32();
+                    route.route.sourceId = (slot + 2000) * 1000;
+                    postBuildEvent(instrument, route);
+                }
+            }
+        }
+    }
+    // Step 3: each instrument carries out its build and finishes it.
+    for (auto& instrument : instruments) {
+        instrument->processEvents(0);
+        instrument->broadcastFinishBuild();
+    }
+}
+
+void Synth::postRow(int row) noexcept {
+    // Past the song's last row only note-offs remain: notes that end there still end.
+    const bool songRow = row < rowTables.rowCount();
+    for (int t = 0; t < kTrackCount; ++t) {
+        const TrackRow& entries = rowTables.at(t, row);
+        Instrument& instrument = *instruments[t];
+        if (songRow) {
+            for (int i = 0; i < entries.changeCount; ++i) {
+                instrument.postParameter(entries.changeAddresses[i], entries.changeValues[i]);
+            }
+        }
+        for (int i = 0; i < entries.noteOffCount; ++i) {
+            instrument.postNoteOff(entries.noteOffKeys[i]);
+        }
+        if (songRow) {
+            for (int i = 0; i < entries.noteOnCount; ++i) {
+                instrument.postNoteOn(entries.noteOns[i].key, entries.noteOns[i].velocity);
+            }
+        }
+    }
+}
+
+void Synth::renderMix() noexcept {
+    rowClock += static_cast<float>(kBlockFrames);
+    if (rowLength <= rowClock) {
+        rowClock -= rowLength;
+        ++currentRow;
+        if (currentRow < rowTables.tableRows()) {
+            postRow(currentRow);
+        }
+        if (currentRow == rowTables.rowCount()) {
+            lastRowBlock = blocks;
+        }
+    }
+    masterBuffer->clear();
+    mutedMix->clear();
+    for (int t = 0; t < kTrackCount; ++t) {
+        instruments[t]->render(tracks.audible[t] ? *masterBuffer : *mutedMix);
+    }
+    for (auto& instrument : instruments) {
+        instrument->advanceBeat();
+    }
+    ++blocks;
+}
+
+void Synth::renderBlock(std::int16_t* frames) noexcept {
+    renderMix();
+    const float* left = masterBuffer->channel[0];
+    const float* right = masterBuffer->channel[1];
+    for (int i = 0; i < kBlockFrames; ++i) {
+        frames[2 * i] = toPcm16(left[i]);
+        frames[2 * i + 1] = toPcm16(right[i]);
+    }
+}
+
+bool Synth::isRunning() const noexcept {
+    if (currentRow < rowTables.rowCount()) {
+        return true;
+    }
+    const long long tailBlocks = static_cast<long long>(kMaxTailSeconds * kSampleRateHz / kBlockFrames);
+    if (lastRowBlock >= 0 && blocks - lastRowBlock > tailBlocks) {
+        return false;
+    }
+    for (const auto& instrument : instruments) {
+        if (instrument->sounding) {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace tonegraph

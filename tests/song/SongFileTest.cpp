@@ -1,0 +1,178 @@
+#include "song/SongFile.h"
+#include "TestSongs.h"
+#include "song/SongValidator.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+namespace tonegraph {
+namespace {
+
+using nlohmann::json;
+using testing::minimalSong;
+using testing::note;
+
+std::string check(const json& song) {
+    SongBuffers buffers;
+    std::string error;
+    if (!encodeSongJson(song.dump(), buffers, error)) {
+        return error;
+    }
+    return validateSong(buffers.tables());
+}
+
+TEST(SongFile, AMinimalSongPasses) {
+    EXPECT_EQ(check(minimalSong({note(0, 60, 100, 4)})), "");
+}
+
+struct BadSong {
+    const char* what;
+    std::function<void(json&)> change;
+    const char* message; // expected within the error
+};
+
+TEST(SongFile, EveryFaultGetsAMessageNamingItsPlace) {
+    auto voice0 = [](json& s) -> json& { return s["tracks"][0]["voiceAudio"]; };
+    auto chain3 = [](json& s) -> json& { return s["tracks"][3]["instrumentAudio"]; };
+    const BadSong cases[] = {
+        {"tempo zero", [](json& s) { s["tempo"] = 0; }, "tempo 0 must be a positive"},
+        {"tempo beyond float", [](json& s) { s["tempo"] = 1e39; }, "tempo inf"},
+        {"tempo too fast", [](json& s) { s["tempo"] = 2600; }, "a row must last at least one block"},
+        {"threshold", [](json& s) { s["silenceThreshold"] = -1; }, "silence threshold"},
+        {"too many rows",
+         [](json& s) {
+             s["orderLengths"] = {3000, 600, 0, 0};
+         },
+         "3600 rows"},
+        {"thirteen tracks", [](json& s) { s["tracks"].erase(13); }, "exactly 14 tracks"},
+        {"order length",
+         [](json& s) {
+             s["tracks"][2]["order"] = {0, 0};
+         },
+         "track 2: order: 2 positions"},
+        {"slot beyond voice patch",
+         [&](json& s) {
+             voice0(s).push_back({{"slot", 33}, {"type", 3}});
+         },
+         "track 0, voice audio slot 33: slot outside"},
+        {"slots not increasing",
+         [&](json& s) {
+             voice0(s).push_back({{"slot", 5}, {"type", 3}});
+         },
+         "slots must increase"},
+        {"unknown type",
+         [&](json& s) {
+             voice0(s).insert(voice0(s).begin(), json{{"slot", 5}, {"type", 4}});
+         },
+         "track 0, voice audio slot 5: type 4 is not a module kind of the voice audio patch"},
+        {"no voice input in slot 0", [&](json& s) { chain3(s)[0]["type"] = 5; }, "must hold the voice input"},
+        {"too many parameters",
+         [&](json& s) {
+             chain3(s)[1]["parameters"] = {0, 0, 0, 0, 0};
+         },
+         "5 parameter values"},
+        {"parameter out of range", [&](json& s) { chain3(s)[1]["parameters"] = {200}; },
+         "track 3, instrument audio slot 29: parameter 1 (level 1) 200"},
+        {"parameter not finite", [&](json& s) { chain3(s)[1]["parameters"] = {1e39}; },
+         "not a finite number"},
+        {"connection from empty slot", [&](json& s) { chain3(s)[1]["connections"][0]["from"] = 12; },
+         "track 3, instrument audio slot 29: connection from empty slot 12"},
+        {"connection from later slot", [&](json& s) { chain3(s)[1]["connections"][0]["from"] = 29; },
+         "which is not earlier"},
+        {"input beyond the module's", [&](json& s) { chain3(s)[1]["connections"][0]["input"] = 1; },
+         "connection into input 1"},
+        {"output beyond the source's", [&](json& s) { chain3(s)[1]["connections"][0]["output"] = 1; },
+         "connection from output 1 of slot 0"},
+        {"mode 2", [](json& s) { s["tracks"][4]["settings"][0] = 2; },
+         "track 4, settings: mode 2 must be 0 or 1"},
+        {"glide shape 0", [](json& s) { s["tracks"][4]["settings"][2] = 0; }, "glide shape 0"},
+        {"negative glide", [](json& s) { s["tracks"][4]["settings"][1] = -1; }, "glide time -1"},
+        {"pattern beyond count", [](json& s) { s["tracks"][1]["order"][3] = 7; },
+         "track 1, order position 3: pattern 7 does not exist"},
+        {"key 128", [](json& s) { s["patterns"][1] = json::array({note(0, 128, 100, 1)}); },
+         "pattern 1, event 0: key"},
+        {"velocity -1", [](json& s) { s["patterns"][1] = json::array({note(0, 60, -1, 1)}); }, "velocity"},
+        {"length 0", [](json& s) { s["patterns"][1] = json::array({note(0, 60, 100, 0)}); }, "length"},
+        {"note-on after the last row",
+         [](json& s) {
+             s["tracks"][0]["order"] = {0, 0, 0, 1};
+             s["patterns"][1] = json::array({note(64, 60, 100, 1)});
+         },
+         "note-on in row 256"},
+        {"note-off beyond twice the rows",
+         [](json& s) { s["patterns"][1] = json::array({note(0, 60, 100, 600)}); }, "note ending in row 600"},
+        {"eleven note-ons in a row",
+         [](json& s) {
+             json events = json::array();
+             for (int i = 0; i < 11; ++i) {
+                 events.push_back(note(0, 40 + i, 100, 1));
+             }
+             s["patterns"][1] = events;
+         },
+         "track 0, row 0: more than 10 note-ons"},
+        {"change of an empty slot",
+         [](json& s) {
+             s["patterns"][1] = json::array({{{"delta", 0}, {"address", 1005010}, {"value", 1}}});
+         },
+         "instrument audio slot 5 is empty"},
+        {"change out of range",
+         [](json& s) {
+             s["patterns"][1] = json::array({{{"delta", 0}, {"address", 1029010}, {"value", 300}}});
+         },
+         "parameter 1 (level 1) 300"},
+    };
+    for (const BadSong& c : cases) {
+        json song = minimalSong({note(0, 60, 100, 4)});
+        c.change(song);
+        const std::string error = check(song);
+        EXPECT_FALSE(error.empty()) << c.what;
+        EXPECT_NE(error.find(c.message), std::string::npos) << c.what << ": " << error;
+    }
+}
+
+TEST(SongFile, BrokenJsonIsReportedByThePlaceItBreaks) {
+    SongBuffers buffers;
+    std::string error;
+    EXPECT_FALSE(encodeSongJson("{\"tempo\": ", buffers, error));
+    EXPECT_NE(error.find("not valid JSON"), std::string::npos) << error;
+    EXPECT_FALSE(encodeSongJson("[1, 2]", buffers, error));
+    EXPECT_EQ(error, "the song must be a JSON object");
+    json song = minimalSong();
+    song["tracks"][1]["voiceAudio"][0]["slot"] = 300;
+    EXPECT_FALSE(encodeSongJson(song.dump(), buffers, error));
+    EXPECT_EQ(error, "track 1, voice audio entry 0: slot 300 is not a whole number 0..254");
+}
+
+TEST(SongFile, TablesThatDisagreeWithTheirCountsAreRefused) {
+    SongBuffers song = testing::encode(minimalSong({note(0, 60, 100, 4)}));
+    SongBuffers shortened = song;
+    shortened.parameterValues.pop_back();
+    EXPECT_NE(validateSong(shortened.tables()).find("parameterValues"), std::string::npos);
+    SongBuffers extra = song;
+    extra.noteKeys.push_back(60);
+    EXPECT_NE(validateSong(extra.tables()).find("noteKeys"), std::string::npos);
+    SongBuffers counts = song;
+    counts.buildCounts[0] = 200;
+    EXPECT_FALSE(validateSong(counts.tables()).empty());
+}
+
+TEST(SongFile, LoadingNamesTheFile) {
+    const std::string path = std::string(TONEGRAPH_TEST_TMP) + "/bad-song.json";
+    std::filesystem::create_directories(TONEGRAPH_TEST_TMP);
+    json song = minimalSong();
+    song["tracks"][3]["instrumentAudio"][1]["connections"][0]["from"] = 12;
+    std::ofstream(path) << song.dump();
+    SongBuffers buffers;
+    std::string error;
+    EXPECT_FALSE(loadSongFile(path, buffers, error));
+    EXPECT_EQ(error, path + ": track 3, instrument audio slot 29: connection from empty slot 12");
+    EXPECT_FALSE(loadSongFile(path + ".missing", buffers, error));
+    EXPECT_EQ(error, path + ".missing: cannot be read");
+}
+
+} // namespace
+} // namespace tonegraph

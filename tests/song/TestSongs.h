@@ -1,0 +1,52 @@
+// Small songs for the tests, written as song-file JSON.
+#pragma once
+
+#include "song/SongFile.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <vector>
+
+namespace tonegraph::testing {
+
+// 14 tracks whose voices and effect chains hold only gain stages, four order positions of
+// 64 rows, pattern 0 empty and pattern 1 holding `events`, played by track 0 at position 0.
+inline nlohmann::json minimalSong(const std::vector<nlohmann::json>& events = {}) {
+    using nlohmann::json;
+    json tracks = json::array();
+    for (int t = 0; t < 14; ++t) {
+        tracks.push_back({
+            {"voiceAudio", json::array({{{"slot", 32}, {"type", 3}, {"parameters", {0, 0, 0, 0}}}})},
+            {"instrumentAudio", json::array({{{"slot", 0}, {"type", 4}},
+                                             {{"slot", 29},
+                                              {"type", 5},
+                                              {"parameters", {0}},
+                                              {"connections", json::array({{{"input", 0}, {"from", 0}}})}}})},
+            {"settings", {0, 0.2, 0.5, 128, 1}},
+            {"order", {t == 0 ? 1 : 0, 0, 0, 0}},
+        });
+    }
+    return {{"tempo", 230},
+            {"silenceThreshold", 5e-05},
+            {"orderLengths", {64, 64, 64, 64}},
+            {"tracks", tracks},
+            {"patterns", json::array({json::array(), json(events)})}};
+}
+
+inline nlohmann::json note(int delta, int key, int velocity, int length) {
+    return {{"delta", delta}, {"key", key}, {"velocity", velocity}, {"length", length}};
+}
+
+// Encodes (without the song check) or fails the test.
+inline SongBuffers encode(const nlohmann::json& song) {
+    SongBuffers buffers;
+    std::string error;
+    if (!encodeSongJson(song.dump(), buffers, error)) {
+        ADD_FAILURE() << error;
+    }
+    return buffers;
+}
+
+} // namespace tonegraph::testing
