@@ -12,7 +12,7 @@ struct HalfbandFilter {
     static constexpr int kMaxSections = 20;
     static constexpr int kMaxChannels = 2;
 
-    // Designs the all-pass coefficients (six with the fixed specification). Double precision,
+    // Designs the all-pass coefficients (six for the fixed 80 dB / 0.08 design). Double precision,
     // stored as float; the same for every instance.
     void design() noexcept;
     // Forgets the history of every section of both channels.

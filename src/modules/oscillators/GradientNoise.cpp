@@ -51,13 +51,12 @@ float GradientNoise::operator()(double x) const noexcept {
         return 0.0f;
     }
     // floor in double and reduce modulo the period there: an int would overflow for a long song
-    // at a high rate. fmod is exact, so this is the same as reducing the integer itself.
+    // at a high rate. Every step is exact (a power-of-two scaling, floor, and a difference below the
+    // period), so this equals reducing the integer itself.
+    const double period = kPeriod;
     const double whole = std::floor(x);
     const double f = x - whole;
-    double reduced = std::fmod(whole, static_cast<double>(kPeriod));
-    if (reduced < 0.0) {
-        reduced += kPeriod;
-    }
+    const double reduced = whole - std::floor(whole / period) * period;
     const int i = static_cast<int>(reduced);
     const std::int32_t h0 = hash[i];
     const std::int32_t h1 = hash[(i + 1) & (kPeriod - 1)];
