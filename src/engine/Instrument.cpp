@@ -2,6 +2,9 @@
 // the instrument settings.
 #include "engine/Instrument.h"
 
+#include "modules/oscillators/BlepTable.h"
+#include "modules/oscillators/GradientNoise.h"
+
 #include <cmath>
 
 namespace tonegraph {
@@ -14,10 +17,13 @@ Instrument::Instrument()
         slot = std::make_unique<Voice>(*this);
     }
     voices[0]->isFirstVoice = true;
+    // The program-wide tables are built by the first instrument, before any sound is rendered.
+    blepTable();
     audioPatch.outputSlot = kInstrumentOutputSlot;
     audioPatch.forwardStart = false;
     audioPatch.trackActivity = true;
     controlPatch.reachableOnly = false;
+    gradientNoise();
 }
 
 Instrument::~Instrument() = default;
