@@ -1,7 +1,11 @@
 #include "engine/ModuleFactory.h"
 
 #include "engine/Instrument.h"
+#include "modules/audio/ChannelSplitModule.h"
+#include "modules/audio/CrossfadeModule.h"
 #include "modules/audio/GainModule.h"
+#include "modules/audio/PanModule.h"
+#include "modules/audio/StereoWidthModule.h"
 #include "modules/audio/VoiceInputModule.h"
 
 #include <cstdio>
@@ -40,6 +44,10 @@ const TableEntry kVoiceAudio[kAudioCodes] = {
     /* 3 */ {makeGain4, &GainModule::kFourInputs},
     /* 4 */ {},
     /* 5 */ {makeGain1, &GainModule::kOneInput},
+    /* 6 */ {make<PanModule>, &PanModule::kKind},
+    /* 7 */ {make<ChannelSplitModule>, &ChannelSplitModule::kKind},
+    /* 8 */ {make<StereoWidthModule>, &StereoWidthModule::kKind},
+    /* 9 */ {make<CrossfadeModule>, &CrossfadeModule::kKind},
 };
 // Instrument audio patch: 1 filter (with peak), 3 four-input gain, 4 voice input, 5 one-input
 // gain, 6 pan, 7 channel split, 8 stereo width, 9 crossfade, 10 delay, 11 chorus, 12 reverb,
@@ -51,6 +59,10 @@ const TableEntry kInstrumentAudio[kAudioCodes] = {
     /* 3 */ {makeGain4, &GainModule::kFourInputs},
     /* 4 */ {make<VoiceInputModule>, &VoiceInputModule::kKind},
     /* 5 */ {makeGain1, &GainModule::kOneInput},
+    /* 6 */ {make<PanModule>, &PanModule::kKind},
+    /* 7 */ {make<ChannelSplitModule>, &ChannelSplitModule::kKind},
+    /* 8 */ {make<StereoWidthModule>, &StereoWidthModule::kKind},
+    /* 9 */ {make<CrossfadeModule>, &CrossfadeModule::kKind},
 };
 // Instrument control patch: 0 LFO, 2 sample-and-hold, 3 controller A, 4 controller B, 7 mix,
 // 8 multiply, 9 curve, 10 scale, 11 offset.

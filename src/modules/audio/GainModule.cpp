@@ -6,12 +6,23 @@ namespace tonegraph {
 
 namespace {
 // Levels are bounded so that gains stay finite and a feedback path cannot blow up to infinity.
+constexpr float kLowestLevel = -400.0f; // dB: far below anything audible
+constexpr float kHighestLevel = 100.0f; // dB
 constexpr ParameterSpec kGainParameters[] = {
-    {1, "level 1", -400.0f, 100.0f, false},
-    {2, "level 2", -400.0f, 100.0f, false},
-    {3, "level 3", -400.0f, 100.0f, false},
-    {4, "level 4", -400.0f, 100.0f, false},
+    {1, "level 1", kLowestLevel, kHighestLevel, false},
+    {2, "level 2", kLowestLevel, kHighestLevel, false},
+    {3, "level 3", kLowestLevel, kHighestLevel, false},
+    {4, "level 4", kLowestLevel, kHighestLevel, false},
 };
+
+// Gain for a modulated level in dB. Modulation may push the level past the highest one, where the
+// gain would overflow to infinity: it stops there. A NaN level is silent.
+float levelGain(float db) noexcept {
+    if (db < kHighestLevel) {
+        return dbToGain(db);
+    }
+    return db >= kHighestLevel ? dbToGain(kHighestLevel) : 0.0f;
+}
 } // namespace
 
 const ModuleKindInfo GainModule::kFourInputs{"GainModule (four inputs)", 4, 1, 4, kGainParameters};
@@ -26,8 +37,15 @@ void GainModule::setParameter(int index, float value) {
     if (index < 1 || index > 4) {
         return;
     }
-    noteParameterChange(index - 1, value, levels[index - 1]);
-    levels[index - 1] = value;
+    // Out-of-range levels take the nearest one in range; NaN is silence.
+    float level = value;
+    if (!(value >= kLowestLevel)) {
+        level = kLowestLevel;
+    } else if (value > kHighestLevel) {
+        level = kHighestLevel;
+    }
+    noteParameterChange(index - 1, level, levels[index - 1]);
+    levels[index - 1] = level;
 }
 
 void GainModule::process(int frames) noexcept {
@@ -48,10 +66,10 @@ void GainModule::process(int frames) noexcept {
         for (int c = 0; c < out.channelCount && c < in->channelCount; ++c) {
             const float* source = in->channel[c];
             float* target = out.channel[c];
-            float gain = dbToGain(modulationAt(b, 0, true) + level);
+            float gain = levelGain(modulationAt(b, 0, true) + level);
             for (int k = 0; k < grid.points; ++k) {
                 const int begin = k * grid.step;
-                const float end = dbToGain(modulationAt(b, begin + grid.step, true) + level);
+                const float end = levelGain(modulationAt(b, begin + grid.step, true) + level);
                 const float step = (end - gain) / static_cast<float>(grid.step);
                 for (int i = begin; i < begin + grid.step; ++i) {
                     target[i] += gain * source[i];

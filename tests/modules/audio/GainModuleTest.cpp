@@ -74,5 +74,24 @@ TEST_F(Gain, RoutedLevelRampsBetweenControlPoints) {
     }
 }
 
+TEST_F(Gain, LevelsBeyondTheRangeStayFinite) {
+    connect(1, 29, 0);
+    const SignalBuffer& out = *gain->outputs[0];
+    gain->setParameter(1, std::nanf("")); // silence
+    in.audioPatch.process(kBlockFrames);
+    EXPECT_NEAR(out.channel[0][0], 0.0, 1e-12);
+    gain->setParameter(1, 1e30f); // the highest level, +100 dB
+    gain->start(0, 0);
+    in.audioPatch.process(kBlockFrames);
+    EXPECT_NEAR(out.channel[0][0], 0.5e5, 1.0);
+    // Modulation far past the highest level stops there too.
+    auto& ramp = placeModule(in.controlPatch, std::make_unique<testing::ControlRamp>(nullptr, &in, 0));
+    ramp.from = ramp.to = 1.0f;
+    in.controlPatch.process(kBlockFrames);
+    ASSERT_TRUE(applyRouteCommand({1, 29001, 2000000, 0, 1e6f}, *gain, in.controlPatch));
+    in.audioPatch.process(kBlockFrames);
+    EXPECT_NEAR(out.channel[1][255], 0.5e5, 1.0);
+}
+
 } // namespace
 } // namespace tonegraph
