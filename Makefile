@@ -3,6 +3,7 @@
 #   make test   - build and run every test, plain and under AddressSanitizer + UBSan
 #   make render - write the song to tonegraph.wav
 #   make bench  - run the benchmarks
+#   make fuzz   - fuzz the song-file loader for FUZZ_SECONDS (60) seconds
 
 PACKAGES := build-essential cmake pkg-config libasound2-dev libgtest-dev libgmock-dev libbenchmark-dev \
             nlohmann-json3-dev libsndfile1-dev
@@ -11,7 +12,7 @@ BUILD := build
 ASAN_BUILD := build-asan
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: all deps configure build play render test test-plain test-asan bench clean
+.PHONY: all deps configure build play render test test-plain test-asan bench fuzz clean
 
 all: build
 
@@ -50,8 +51,24 @@ test-asan: deps $(ASAN_BUILD)/CMakeCache.txt
 
 test: test-plain test-asan
 
+FUZZ_BUILD := build-fuzz
+FUZZ_SECONDS ?= 60
+
+# The song-file fuzzer: libFuzzer with AddressSanitizer and UBSan, seeded with tools/song-corpus.
+fuzz: deps
+	@for p in clang libclang-rt-14-dev; do \
+	    dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q "install ok installed" || \
+	    { $(SUDO) apt-get update -qq && DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -qq $$p; }; \
+	done
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	    -DTONEGRAPH_FUZZ=ON -DTONEGRAPH_TESTS=OFF -DTONEGRAPH_BENCH=OFF
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target tonegraph_fuzz_song
+	mkdir -p $(FUZZ_BUILD)/corpus
+	./$(FUZZ_BUILD)/tonegraph_fuzz_song -max_total_time=$(FUZZ_SECONDS) -max_len=65536 \
+	    $(FUZZ_BUILD)/corpus tools/song-corpus
+
 bench: build
 	./$(BUILD)/bench/tonegraph_bench
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
