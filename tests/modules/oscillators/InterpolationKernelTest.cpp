@@ -373,7 +373,7 @@ TEST_F(InterpolationKernelTest, StoredTableKeepsEightyDecibelsOfStopBand) {
 TEST_F(InterpolationKernelTest, ReadsMatchTheDirectWeightingOfSamples) {
     // Sample m is weighted by h' at 64 (position - m) + 384, linear between integer indices.
     const InterpolationKernel& kernel = interpolationKernel();
-    const std::vector<float> h = expectedNormalised(designKernelPrototype().taps);
+    const std::vector<float> h = expectedNormalised(design->taps);
     std::mt19937 random(7);
     std::uniform_int_distribution<int> sample(-32768, 32767);
     std::vector<std::int16_t> signal(64);

@@ -161,6 +161,26 @@ TEST(MipmappedSet, SpectrumOfEachLevelStopsAtItsLimit) {
     }
 }
 
+TEST(MipmappedSet, ShortestLevelsAreTheRealPartOfTheFirstBinAndZero) {
+    // With the phase -quarter turn, harmonic 1 is a cosine of amplitude 1 (the scale of level 0),
+    // and the real part of bin 0 is 1: the two-sample level holds +-full scale (not the halved
+    // Nyquist term of the longer levels); the one-sample level is 0.
+    Spectrum cosine;
+    cosine.amplitudes[0] = 1.0f;
+    cosine.phases[0] = -kQuarter;
+    WavetableSet set(1024, false);
+    set.buildFromSpectrum(cosine);
+    const Wavetable& two = set.tableFor(9);
+    ASSERT_EQ(two.length, 2);
+    EXPECT_GE(two.samples[0], 32766);
+    EXPECT_LE(two.samples[1], -32766);
+    expectCyclicGuards(two);
+    const Wavetable& one = set.tableFor(10);
+    for (int i = -one.guard; i < one.length + one.guard; ++i) {
+        EXPECT_EQ(one.samples[i], 0);
+    }
+}
+
 TEST(MipmappedSet, LevelsBeyondFullScaleSaturate) {
     // sin(50 x) + sin(150 x) / 6 peaks near 0.87; the 256-sample level keeps only harmonic 50, a
     // sine of peak 1, which at the full table's scale exceeds full scale by 15 %.
