@@ -16,7 +16,6 @@ void BM_InterpolationKernelDesign(benchmark::State& state) {
         auto kernel = std::make_unique<InterpolationKernel>();
         benchmark::DoNotOptimize(kernel->entries[0][0]);
     }
-    state.SetLabel("ms per design: see Time");
 }
 BENCHMARK(BM_InterpolationKernelDesign)->Unit(benchmark::kMillisecond);
 
