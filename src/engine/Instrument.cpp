@@ -4,6 +4,7 @@
 
 #include "modules/oscillators/BlepTable.h"
 #include "modules/oscillators/GradientNoise.h"
+#include "modules/oscillators/InterpolationKernel.h"
 
 #include <cmath>
 
@@ -23,6 +24,7 @@ Instrument::Instrument()
     audioPatch.forwardStart = false;
     audioPatch.trackActivity = true;
     controlPatch.reachableOnly = false;
+    interpolationKernel();
     gradientNoise();
 }
 
