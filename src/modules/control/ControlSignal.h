@@ -20,7 +20,7 @@ inline constexpr double kTwoPi = 2.0 * std::numbers::pi;
 inline constexpr double kTwoPiFloat = 6.2831854820251465;
 inline constexpr double kPiFloat = 3.1415927410125732;
 // 1/127 in single precision: note and velocity numbers to 0..1.
-inline constexpr float kPerNoteStep = 0.007874016f;
+inline constexpr float kReciprocal127 = 0.007874016f;
 
 // A whole-number setting: the value truncated toward zero and kept within lowest..highest; NaN
 // gives lowest. The range check comes first, so no float outside int range is ever converted.

@@ -33,8 +33,8 @@ void KeyTrackModule::process(int frames) noexcept {
     if (voice != nullptr) {
         // The pitch signal has one point per block: its first value and its end value.
         const float reference = static_cast<float>(referenceKey);
-        from = (voice->pitch.channel[0][0] - reference) * kPerNoteStep;
-        to = (voice->pitch.controlEnd - reference) * kPerNoteStep;
+        from = (voice->pitch.channel[0][0] - reference) * kReciprocal127;
+        to = (voice->pitch.controlEnd - reference) * kReciprocal127;
     }
     writeBlockLine(*outputs[0], sampleRate, frames, from, to);
 }

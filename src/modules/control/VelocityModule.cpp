@@ -15,7 +15,7 @@ void VelocityModule::process(int frames) noexcept {
         return;
     }
     controlRate = 0.0f;
-    const float value = voice != nullptr ? static_cast<float>(voice->velocity) * kPerNoteStep : 0.0f;
+    const float value = voice != nullptr ? static_cast<float>(voice->velocity) * kReciprocal127 : 0.0f;
     writeBlockLine(*outputs[0], sampleRate, frames, value, value);
 }
 
