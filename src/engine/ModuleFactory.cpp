@@ -7,6 +7,17 @@
 #include "modules/audio/PanModule.h"
 #include "modules/audio/StereoWidthModule.h"
 #include "modules/audio/VoiceInputModule.h"
+#include "modules/control/ControlCurveModule.h"
+#include "modules/control/ControlMixModule.h"
+#include "modules/control/ControlMultiplyModule.h"
+#include "modules/control/ControlOffsetModule.h"
+#include "modules/control/ControlScaleModule.h"
+#include "modules/control/ControllerAModule.h"
+#include "modules/control/ControllerBModule.h"
+#include "modules/control/KeyTrackModule.h"
+#include "modules/control/LfoModule.h"
+#include "modules/control/SampleHoldModule.h"
+#include "modules/control/VelocityModule.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -66,10 +77,36 @@ const TableEntry kInstrumentAudio[kAudioCodes] = {
 };
 // Instrument control patch: 0 LFO, 2 sample-and-hold, 3 controller A, 4 controller B, 7 mix,
 // 8 multiply, 9 curve, 10 scale, 11 offset.
-const TableEntry kInstrumentControl[kControlCodes] = {};
+const TableEntry kInstrumentControl[kControlCodes] = {
+    /* 0 */ {make<LfoModule>, &LfoModule::kKind},
+    /* 1 */ {},
+    /* 2 */ {make<SampleHoldModule>, &SampleHoldModule::kKind},
+    /* 3 */ {make<ControllerAModule>, &ControllerAModule::kKind},
+    /* 4 */ {make<ControllerBModule>, &ControllerBModule::kKind},
+    /* 5 */ {},
+    /* 6 */ {},
+    /* 7 */ {make<ControlMixModule>, &ControlMixModule::kKind},
+    /* 8 */ {make<ControlMultiplyModule>, &ControlMultiplyModule::kKind},
+    /* 9 */ {make<ControlCurveModule>, &ControlCurveModule::kKind},
+    /* 10 */ {make<ControlScaleModule>, &ControlScaleModule::kKind},
+    /* 11 */ {make<ControlOffsetModule>, &ControlOffsetModule::kKind},
+};
 // Voice control patch: 0 LFO, 1 envelope, 2 sample-and-hold, 5 key track, 6 velocity, 7 mix,
 // 8 multiply, 9 curve, 10 scale, 11 offset.
-const TableEntry kVoiceControl[kControlCodes] = {};
+const TableEntry kVoiceControl[kControlCodes] = {
+    /* 0 */ {make<LfoModule>, &LfoModule::kKind},
+    /* 1 */ {},
+    /* 2 */ {make<SampleHoldModule>, &SampleHoldModule::kKind},
+    /* 3 */ {},
+    /* 4 */ {},
+    /* 5 */ {make<KeyTrackModule>, &KeyTrackModule::kKind},
+    /* 6 */ {make<VelocityModule>, &VelocityModule::kKind},
+    /* 7 */ {make<ControlMixModule>, &ControlMixModule::kKind},
+    /* 8 */ {make<ControlMultiplyModule>, &ControlMultiplyModule::kKind},
+    /* 9 */ {make<ControlCurveModule>, &ControlCurveModule::kKind},
+    /* 10 */ {make<ControlScaleModule>, &ControlScaleModule::kKind},
+    /* 11 */ {make<ControlOffsetModule>, &ControlOffsetModule::kKind},
+};
 
 [[noreturn]] void exitUnknownKind(ModuleTable table, int typeCode) {
     std::fprintf(stderr, "tonegraph: module kind %d is unknown in the %s\n", typeCode,

@@ -1,0 +1,31 @@
+#include "modules/control/ControlMultiplyModule.h"
+
+#include "modules/control/ControlSignal.h"
+
+namespace tonegraph {
+
+const ModuleKindInfo ControlMultiplyModule::kKind{"ControlMultiplyModule", 2, 1, 0, {}};
+
+ControlMultiplyModule::ControlMultiplyModule(Voice* voice, Instrument* instrument, int slot, int typeCode)
+    : Module(voice, instrument, slot, typeCode, 1, 2, 0) {}
+
+void ControlMultiplyModule::process(int frames) noexcept {
+    if (outputs[0] == nullptr) {
+        return;
+    }
+    // A product holds frequencies up to the sum of its factors': twice the faster input's rate.
+    prepareControlOutput(2, 1, frames);
+    const SignalBuffer* a = inputBuffer(0);
+    const SignalBuffer* b = inputBuffer(1);
+    if (a == nullptr || b == nullptr) {
+        return;
+    }
+    SignalBuffer& out = *outputs[0];
+    const int step = out.controlStep;
+    for (int j = 0; j < out.length; ++j) {
+        out.channel[0][j] = finiteOrZero(a->sampleAt(j * step) * b->sampleAt(j * step));
+    }
+    out.controlEnd = finiteOrZero(a->controlEnd * b->controlEnd);
+}
+
+} // namespace tonegraph

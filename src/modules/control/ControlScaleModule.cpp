@@ -1,0 +1,41 @@
+#include "modules/control/ControlScaleModule.h"
+
+#include "modules/control/ControlSignal.h"
+
+namespace tonegraph {
+
+namespace {
+constexpr ParameterSpec kScaleParameters[] = {
+    {1, "factor", -10000.0f, 10000.0f, false},
+};
+} // namespace
+
+const ModuleKindInfo ControlScaleModule::kKind{"ControlScaleModule", 1, 1, 0, kScaleParameters};
+
+ControlScaleModule::ControlScaleModule(Voice* voice, Instrument* instrument, int slot, int typeCode)
+    : Module(voice, instrument, slot, typeCode, 1, 1, 0) {}
+
+void ControlScaleModule::setParameter(int index, float value) {
+    if (index == 1) {
+        factor = finiteSetting(value);
+    }
+}
+
+void ControlScaleModule::process(int frames) noexcept {
+    if (outputs[0] == nullptr) {
+        return;
+    }
+    prepareControlOutput(1, 0, frames);
+    const SignalBuffer* input = inputBuffer(0);
+    if (input == nullptr) {
+        return;
+    }
+    SignalBuffer& out = *outputs[0];
+    const int step = out.controlStep;
+    for (int j = 0; j < out.length; ++j) {
+        out.channel[0][j] = finiteOrZero(input->sampleAt(j * step) * factor);
+    }
+    out.controlEnd = finiteOrZero(factor * input->controlEnd);
+}
+
+} // namespace tonegraph
