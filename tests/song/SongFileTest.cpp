@@ -134,6 +134,37 @@ TEST(SongFile, EveryFaultGetsAMessageNamingItsPlace) {
     }
 }
 
+TEST(SongFile, RoutesMustReachExistingParametersFromTheRightSide) {
+    // An LFO (control type 0) in instrument control slot 2 and one in voice control slot 20.
+    auto withRoutes = [](json instrumentRoutes, json voiceRoutes) {
+        json song = minimalSong();
+        song["tracks"][6]["control"] = json::array({{{"slot", 2}, {"type", 0}, {"routes", instrumentRoutes}},
+                                                    {{"slot", 20}, {"type", 0}, {"routes", voiceRoutes}}});
+        return check(song);
+    };
+    auto route = [](int target) { return json{{"target", target}, {"amount", 1.5}}; };
+    EXPECT_EQ(withRoutes(json::array({route(1029001), route(32004)}), json::array({route(32001)})), "");
+    EXPECT_EQ(withRoutes(json::array({route(1029005)}), json::array()),
+              "track 6, instrument control slot 2: route to 1029005: GainModule (one input) has modulatable "
+              "parameters 1..4");
+    EXPECT_NE(withRoutes(json::array({route(1029000)}), json::array()).find("has modulatable"),
+              std::string::npos);
+    EXPECT_EQ(withRoutes(json::array(), json::array({route(1029001)})),
+              "track 6, voice control slot 20: route to 1029001: a voice control module cannot drive the "
+              "instrument "
+              "audio patch");
+    EXPECT_EQ(withRoutes(json::array({route(1007001)}), json::array()),
+              "track 6, instrument control slot 2: route to 1007001: instrument audio slot 7 is empty");
+    EXPECT_EQ(withRoutes(json::array({route(2000001)}), json::array()),
+              "track 6, instrument control slot 2: route target 2000001 is not in a voice or instrument "
+              "audio patch");
+    json eleven = json::array();
+    for (int i = 0; i < 11; ++i) {
+        eleven.push_back(route(32001));
+    }
+    EXPECT_EQ(withRoutes(eleven, json::array()), "track 6: 11 routes to 32001; a parameter takes at most 10");
+}
+
 TEST(SongFile, BrokenJsonIsReportedByThePlaceItBreaks) {
     SongBuffers buffers;
     std::string error;
