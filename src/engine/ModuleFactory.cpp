@@ -3,6 +3,9 @@
 #include "engine/Instrument.h"
 #include "modules/audio/GainModule.h"
 #include "modules/audio/VoiceInputModule.h"
+#include "modules/control/EnvelopeAmpModule.h"
+#include "modules/control/EnvelopeModule.h"
+#include "modules/oscillators/AnalogOscillator.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -34,9 +37,9 @@ constexpr int kControlCodes = 12;
 // gain, 5 one-input gain, 6 pan, 7 channel split, 8 stereo width, 9 crossfade, 10 delay,
 // 13 shelving equaliser, 14 ring modulator, 15 shaper, 16 spectral oscillator.
 const TableEntry kVoiceAudio[kAudioCodes] = {
-    /* 0 */ {},
+    /* 0 */ {make<AnalogOscillator>, &AnalogOscillator::kKind},
     /* 1 */ {},
-    /* 2 */ {},
+    /* 2 */ {make<EnvelopeAmpModule>, &EnvelopeAmpModule::kKind},
     /* 3 */ {makeGain4, &GainModule::kFourInputs},
     /* 4 */ {},
     /* 5 */ {makeGain1, &GainModule::kOneInput},
@@ -57,7 +60,10 @@ const TableEntry kInstrumentAudio[kAudioCodes] = {
 const TableEntry kInstrumentControl[kControlCodes] = {};
 // Voice control patch: 0 LFO, 1 envelope, 2 sample-and-hold, 5 key track, 6 velocity, 7 mix,
 // 8 multiply, 9 curve, 10 scale, 11 offset.
-const TableEntry kVoiceControl[kControlCodes] = {};
+const TableEntry kVoiceControl[kControlCodes] = {
+    /* 0 */ {},
+    /* 1 */ {make<EnvelopeModule>, &EnvelopeModule::kKind},
+};
 
 [[noreturn]] void exitUnknownKind(ModuleTable table, int typeCode) {
     std::fprintf(stderr, "tonegraph: module kind %d is unknown in the %s\n", typeCode,
