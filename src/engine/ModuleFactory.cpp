@@ -18,6 +18,9 @@
 #include "modules/control/LfoModule.h"
 #include "modules/control/SampleHoldModule.h"
 #include "modules/control/VelocityModule.h"
+#include "modules/control/EnvelopeAmpModule.h"
+#include "modules/control/EnvelopeModule.h"
+#include "modules/oscillators/AnalogOscillator.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -49,9 +52,9 @@ constexpr int kControlCodes = 12;
 // gain, 5 one-input gain, 6 pan, 7 channel split, 8 stereo width, 9 crossfade, 10 delay,
 // 13 shelving equaliser, 14 ring modulator, 15 shaper, 16 spectral oscillator.
 const TableEntry kVoiceAudio[kAudioCodes] = {
-    /* 0 */ {},
+    /* 0 */ {make<AnalogOscillator>, &AnalogOscillator::kKind},
     /* 1 */ {},
-    /* 2 */ {},
+    /* 2 */ {make<EnvelopeAmpModule>, &EnvelopeAmpModule::kKind},
     /* 3 */ {makeGain4, &GainModule::kFourInputs},
     /* 4 */ {},
     /* 5 */ {makeGain1, &GainModule::kOneInput},
@@ -95,7 +98,7 @@ const TableEntry kInstrumentControl[kControlCodes] = {
 // 8 multiply, 9 curve, 10 scale, 11 offset.
 const TableEntry kVoiceControl[kControlCodes] = {
     /* 0 */ {make<LfoModule>, &LfoModule::kKind},
-    /* 1 */ {},
+    /* 1 */ {make<EnvelopeModule>, &EnvelopeModule::kKind},
     /* 2 */ {make<SampleHoldModule>, &SampleHoldModule::kKind},
     /* 3 */ {},
     /* 4 */ {},
