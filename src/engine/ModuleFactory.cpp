@@ -1,7 +1,11 @@
 #include "engine/ModuleFactory.h"
 
 #include "engine/Instrument.h"
+#include "modules/audio/ChorusModule.h"
 #include "modules/audio/GainModule.h"
+#include "modules/audio/RingModulatorModule.h"
+#include "modules/audio/ShaperModule.h"
+#include "modules/audio/ShelvingEqModule.h"
 #include "modules/audio/VoiceInputModule.h"
 
 #include <cstdio>
@@ -40,6 +44,16 @@ const TableEntry kVoiceAudio[kAudioCodes] = {
     /* 3 */ {makeGain4, &GainModule::kFourInputs},
     /* 4 */ {},
     /* 5 */ {makeGain1, &GainModule::kOneInput},
+    /* 6 */ {},
+    /* 7 */ {},
+    /* 8 */ {},
+    /* 9 */ {},
+    /* 10 */ {},
+    /* 11 */ {},
+    /* 12 */ {},
+    /* 13 */ {make<ShelvingEqModule>, &ShelvingEqModule::kInfo},
+    /* 14 */ {make<RingModulatorModule>, &RingModulatorModule::kInfo},
+    /* 15 */ {make<ShaperModule>, &ShaperModule::kInfo},
 };
 // Instrument audio patch: 1 filter (with peak), 3 four-input gain, 4 voice input, 5 one-input
 // gain, 6 pan, 7 channel split, 8 stereo width, 9 crossfade, 10 delay, 11 chorus, 12 reverb,
@@ -51,6 +65,16 @@ const TableEntry kInstrumentAudio[kAudioCodes] = {
     /* 3 */ {makeGain4, &GainModule::kFourInputs},
     /* 4 */ {make<VoiceInputModule>, &VoiceInputModule::kKind},
     /* 5 */ {makeGain1, &GainModule::kOneInput},
+    /* 6 */ {},
+    /* 7 */ {},
+    /* 8 */ {},
+    /* 9 */ {},
+    /* 10 */ {},
+    /* 11 */ {make<ChorusModule>, &ChorusModule::kInfo},
+    /* 12 */ {},
+    /* 13 */ {make<ShelvingEqModule>, &ShelvingEqModule::kInfo},
+    /* 14 */ {make<RingModulatorModule>, &RingModulatorModule::kInfo},
+    /* 15 */ {make<ShaperModule>, &ShaperModule::kInfo},
 };
 // Instrument control patch: 0 LFO, 2 sample-and-hold, 3 controller A, 4 controller B, 7 mix,
 // 8 multiply, 9 curve, 10 scale, 11 offset.
