@@ -2,7 +2,9 @@
 
 #include "modules/audio/EffectSupport.h"
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 namespace tonegraph {
 
@@ -18,10 +20,15 @@ enum ShaperParam : int { kDrive = 0, kLevel = 1, kHardness = 2, kShaperParamCoun
 constexpr float kSoftestHardness = 0.5f;
 constexpr float kHardestHardness = 0.999f;
 
+// The dither the upsampler adds (about 1e-20) passes the curve at about drive x level; with the
+// drive held at -100 dB or more and the level at -200 dB or more (levelToGain) it stays a normal
+// number for the downsamplers' recursions.
+constexpr float kQuietestDriveDb = -100.0f;
+
 constexpr ParameterSpec kShaperParameters[] = {
     {1, "curve", 0.0f, 2.0f, true},
-    {2, "drive", -100.0f, kMaxEffectLevelDb, false},
-    {3, "output level", -400.0f, kMaxEffectLevelDb, false},
+    {2, "drive", kQuietestDriveDb, kMaxEffectLevelDb, false},
+    {3, "output level", kLowestEffectLevelDb, kMaxEffectLevelDb, false},
     {4, "hardness", -1.0f, 1.0f, false},
 };
 
@@ -37,7 +44,7 @@ inline float hardClip(float x) noexcept {
 
 template <int kCurve> inline float curveAt(float x, float k) noexcept {
     if constexpr (kCurve == 0) {
-        return std::tanh(x);
+        return shaperTanh(x);
     } else if constexpr (kCurve == 1) {
         return softClip(x, k);
     } else {
@@ -63,6 +70,34 @@ void shapeRun(float* samples, int count, float& drive, float& level, float& knee
 }
 
 } // namespace
+
+float shaperTanh(float x) noexcept {
+    const float a = std::fabs(x);
+    if (a < 0.25f) {
+        // x - x^3/3 + 2x^5/15 - 17x^7/315 + 62x^9/2835; the next term is below 3e-9 here, and the
+        // subtraction below would lose relative precision.
+        const float x2 = x * x;
+        return x * (1.0f + x2 * (-1.0f / 3.0f +
+                                 x2 * (2.0f / 15.0f + x2 * (-17.0f / 315.0f + x2 * (62.0f / 2835.0f)))));
+    }
+    if (!(a < 20.0f)) {
+        return std::copysign(1.0f, x); // tanh(20) is 1 in single precision
+    }
+    // e^(2a) = 2^t with t = 2a log2(e) = n + f, n a whole number, |f| <= 1/2: 2^f = e^(f ln 2) by
+    // its Taylor series to the 7th power (remainder below 6e-9), 2^n from the exponent bits.
+    constexpr float kLog2E = 1.44269504f;
+    constexpr float kLn2 = 0.693147181f;
+    const float t = 2.0f * a * kLog2E;
+    const int n = static_cast<int>(t + 0.5f); // t >= 0: truncation rounds to the nearest
+    const float r = (t - static_cast<float>(n)) * kLn2;
+    const float p =
+        1.0f +
+        r * (1.0f + r * (0.5f + r * (1.0f / 6.0f +
+                                     r * (1.0f / 24.0f + r * (1.0f / 120.0f +
+                                                              r * (1.0f / 720.0f + r * (1.0f / 5040.0f)))))));
+    const float e = p * std::bit_cast<float>(static_cast<std::uint32_t>(n + 127) << 23);
+    return std::copysign(1.0f - 2.0f / (e + 1.0f), x);
+}
 
 const ModuleKindInfo ShaperModule::kInfo{"ShaperModule", 1, 1, kShaperParamCount, kShaperParameters};
 
@@ -116,7 +151,7 @@ void ShaperModule::setBlockSize(int frames) {
 
 void ShaperModule::evaluate(int t, int run, bool direct) noexcept {
     Ramp target;
-    target.drive = levelToGain(modulationAt(kDrive, t, true) + drive);
+    target.drive = levelToGain(modulationAt(kDrive, t, true) + drive, kQuietestDriveDb);
     target.level = levelToGain(modulationAt(kLevel, t, true) + outputLevel);
     const float h =
         limitTo(0.5f * modulationAt(kHardness, t, true) + hardness, kSoftestHardness, kHardestHardness);

@@ -10,6 +10,12 @@
 
 namespace tonegraph {
 
+// The hyperbolic tangent of curve 0, about three times faster than std::tanh: an odd Taylor
+// polynomial below |x| = 1/4 and 1 - 2 / (e^(2|x|) + 1) above, with e^y from a range-reduced
+// polynomial. Error against the exact value below 2e-7, and below 1e-6 of the value; +-1 from
+// |x| = 20 on (and for NaN).
+float shaperTanh(float x) noexcept;
+
 class ShaperModule : public Module {
 public:
     static constexpr int kCurveCount = 3;
@@ -18,8 +24,9 @@ public:
 
     void process(int frames) noexcept override;
     // 1: curve, 0 tanh, 1 rational soft clip, 2 hard clip (other values act as the nearest of
-    // these). 2: drive, dB. 3: output level, dB. 4: hardness of curve 1, -1 (linear) .. 1 (almost a
-    // hard clip).
+    // these). 2: drive, -100 .. 100 dB. 3: output level, -400 .. 100 dB, below -200 dB acting as
+    // -200 dB (modulated values are held in both ranges too). 4: hardness of curve 1, -1 (linear)
+    // .. 1 (almost a hard clip).
     void setParameter(int index, float value) override;
     // The next block starts exactly on the parameter values; the filter states stay.
     void start(int key, int velocity) override;

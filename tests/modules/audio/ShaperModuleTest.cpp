@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace tonegraph {
 namespace {
@@ -51,6 +52,30 @@ EffectRig<ShaperModule> shaper(const ShaperSettings& s, testing::SignalSource::G
     rig.effect->setParameter(3, s.level);
     rig.effect->setParameter(4, s.hardness);
     return rig;
+}
+
+TEST(Shaper, FastTanhFollowsTheExactFunction) {
+    double worst = 0.0;
+    double worstRelative = 0.0;
+    for (int i = -2000000; i <= 2000000; ++i) {
+        const float x = static_cast<float>(i) * 1.25e-5f; // -25 .. 25
+        const double exact = std::tanh(static_cast<double>(x));
+        const double error = std::abs(shaperTanh(x) - exact);
+        worst = std::max(worst, error);
+        if (x != 0.0f) {
+            worstRelative = std::max(worstRelative, error / std::abs(exact));
+        }
+    }
+    EXPECT_LT(worst, 2e-7);
+    EXPECT_LT(worstRelative, 1e-6);
+    EXPECT_EQ(shaperTanh(0.0f), 0.0f);
+    EXPECT_EQ(shaperTanh(1e30f), 1.0f);
+    EXPECT_EQ(shaperTanh(-std::numeric_limits<float>::infinity()), -1.0f);
+    EXPECT_EQ(std::abs(shaperTanh(std::nanf(""))), 1.0f);
+    for (float tiny : {1e-30f, 1e-10f, 3e-3f}) {
+        EXPECT_FLOAT_EQ(shaperTanh(tiny), std::tanh(tiny));
+        EXPECT_EQ(shaperTanh(-tiny), -shaperTanh(tiny));
+    }
 }
 
 struct CurveCase {
