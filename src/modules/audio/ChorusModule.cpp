@@ -46,8 +46,8 @@ constexpr ParameterSpec kChorusParameters[] = {
     {5, "phase spread", -100.0f, 100.0f, false},
     {6, "stereo offset", -100.0f, 100.0f, false},
     {7, "noise depth", -1.0f, 1.0f, false},
-    {8, "dry level", -400.0f, kMaxEffectLevelDb, false},
-    {9, "wet level", -400.0f, kMaxEffectLevelDb, false},
+    {8, "dry level", kLowestEffectLevelDb, kMaxEffectLevelDb, false},
+    {9, "wet level", kLowestEffectLevelDb, kMaxEffectLevelDb, false},
     {10, "noise rate", -1000.0f, 1000.0f, false},
     {11, "noise roughness", -10.0f, 10.0f, false},
 };
@@ -138,6 +138,7 @@ void ChorusModule::setSampleRate(float rate) {
     lineMask = lineSize - 1;
     line = allocateArray<float>(2 * static_cast<std::size_t>(lineSize));
     writePos = 0;
+    firstBlock = true; // the taps' positions belonged to the old line
 }
 
 void ChorusModule::setBlockSize(int frames) {

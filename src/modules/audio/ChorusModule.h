@@ -25,7 +25,8 @@ public:
     // 2: centre delay, s. 3: sweep depth, s. 4: sweep rate, Hz. 5: phase distance between copies,
     // whole cycles shared out over the copies. 6: channel offset in copies (left -, right +).
     // 7: noise depth, s. 8: dry level, dB. 9: wet level, dB. 10: noise base rate, Hz (not
-    // modulated). 11: noise roughness, the gain from one noise octave to the next.
+    // modulated). 11: noise roughness, the gain from one noise octave to the next. Levels run
+    // -400 .. 100 dB, below -200 dB acting as -200 dB (modulated values too).
     void setParameter(int index, float value) override;
     // Restarts the sweep at phase 0; the next block starts exactly on the current values.
     void start(int key, int velocity) override;

@@ -10,15 +10,12 @@ namespace tonegraph {
 // The loudest level any effect applies: 10^5. Parameters are declared no higher; the bound here
 // also holds when modulation pushes a level further, so no gain ever overflows.
 inline constexpr float kMaxEffectLevelDb = 100.0f;
-
-// 10^(dB / 20) for dB at most kMaxEffectLevelDb (higher values act as that bound, NaN as
-// silence).
-inline float levelToGain(float db) noexcept {
-    if (db != db) {
-        return 0.0f;
-    }
-    return dbToGain(minimum(db, kMaxEffectLevelDb));
-}
+// The lowest level a song may set, as for the gain stages (a common value for "off").
+inline constexpr float kLowestEffectLevelDb = -400.0f;
+// The quietest gain applied: 10^-10, far below anything audible; lower levels act as this. The
+// dither that keeps recursive filters out of denormal numbers (about 1e-20) stays a normal number
+// at this gain, even when a second gain of 10^-8 follows.
+inline constexpr float kMinEffectLevelDb = -200.0f;
 
 // value limited to [low, high]: below low (or NaN) gives low, otherwise the smaller of value and
 // high.
@@ -27,6 +24,11 @@ inline float limitTo(float value, float low, float high) noexcept {
 }
 inline double limitTo(double value, double low, double high) noexcept {
     return !(value >= low) ? low : minimum(value, high);
+}
+
+// 10^(dB / 20), with dB limited to [quietestDb, kMaxEffectLevelDb] (NaN acts as quietestDb).
+inline float levelToGain(float db, float quietestDb = kMinEffectLevelDb) noexcept {
+    return dbToGain(limitTo(db, quietestDb, kMaxEffectLevelDb));
 }
 
 // An integer setting: value truncated toward zero, then limited to [low, high] (NaN gives low).

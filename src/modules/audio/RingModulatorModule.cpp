@@ -2,6 +2,8 @@
 
 #include "modules/audio/EffectSupport.h"
 
+#include <cmath>
+
 namespace tonegraph {
 
 namespace {
@@ -10,11 +12,21 @@ constexpr int kDefaultFrames = 256;
 
 enum RingParam : int { kProductLevel = 0, kLevelA = 1, kLevelB = 2, kRingParamCount = 3 };
 
+// The dithered silence of the inputs (about 1e-20) and everything made from it must stay a
+// normal number: a denormal costs some hundred cycles per operation. Gains are at least 10^-10
+// (levelToGain), and product factors below 2^-46 (1.4e-14, -277 dB) count as zero: the smallest
+// product kept is 2^-92, which even at the quietest gain stays above 2^-126.
+constexpr float kSmallestFactor = 1.42108547e-14f; // 2^-46
+
 constexpr ParameterSpec kRingParameters[] = {
-    {1, "product level", -400.0f, kMaxEffectLevelDb, false},
-    {2, "level A", -400.0f, kMaxEffectLevelDb, false},
-    {3, "level B", -400.0f, kMaxEffectLevelDb, false},
+    {1, "product level", kLowestEffectLevelDb, kMaxEffectLevelDb, false},
+    {2, "level A", kLowestEffectLevelDb, kMaxEffectLevelDb, false},
+    {3, "level B", kLowestEffectLevelDb, kMaxEffectLevelDb, false},
 };
+
+inline float audible(float x) noexcept {
+    return std::fabs(x) < kSmallestFactor ? 0.0f : x;
+}
 
 // out[m] += in[m] x gain, the gain stepping once per sample from `from`; returns the gain after
 // the run.
@@ -123,7 +135,7 @@ void RingModulatorModule::process(int frames) noexcept {
             const float* b = upB.channel[c];
             float* p = product.channel[c];
             for (int m = 0; m < frames2x; ++m) {
-                p[m] = b[m] * a[m];
+                p[m] = audible(b[m]) * audible(a[m]);
             }
         }
     } else {

@@ -1,7 +1,8 @@
 // Ring modulator: multiplies two stereo signals and mixes the product with both inputs, each of
 // the three at its own level in dB. The product holds sum frequencies up to twice the inputs'
 // bandwidth, so everything runs at twice the sample rate between two half-band upsamplers (one per
-// input) and one downsampler.
+// input) and one downsampler. Input samples below -277 dB count as silence in the product, so the
+// product of two silent inputs is zero rather than a denormal number.
 #pragma once
 
 #include "graph/Module.h"
@@ -15,8 +16,9 @@ public:
     RingModulatorModule(Voice* voice, Instrument* instrument, int slot, int typeCode);
 
     void process(int frames) noexcept override;
-    // 1: level of the product, dB. 2: level of input 0, dB. 3: level of input 1, dB. Taken at once
-    // (only the per-sub-block ramp smooths them); routes modulate them.
+    // 1: level of the product, dB. 2: level of input 0, dB. 3: level of input 1, dB. Each
+    // -400 .. 100 dB, below -200 dB acting as -200 dB (modulated values too). Taken at once (only
+    // the per-sub-block ramp smooths them); routes modulate them.
     void setParameter(int index, float value) override;
     // The next block starts exactly on the current gains.
     void start(int key, int velocity) override;

@@ -29,7 +29,7 @@ struct ChorusSettings {
     float spread = 0.0f;
     float offset = 0.0f;
     float noiseDepth = 0.0f;
-    float dry = -400.0f;
+    float dry = -200.0f; // dB: 1e-10, next to nothing
     float wet = 0.0f;
     float noiseRate = 0.0f;
     float roughness = 0.0f;

@@ -96,6 +96,8 @@ TEST(EffectChainSong, ValuesTheEffectsCannotTakeAreRefused) {
         {"equaliser gain beyond 100 dB", 3, 1, 101, "(low gain)"},
         {"equaliser cut beyond 100 dB", 3, 2, -120, "(high gain)"},
         {"ring level beyond 100 dB", 4, 3, 800, "(level B)"},
+        {"ring level below -400 dB", 4, 2, -500, "(level A)"},
+        {"shaper drive below -100 dB", 2, 2, -150, "(drive)"},
         {"chorus wet level beyond 100 dB", 1, 9, 770, "(wet level)"},
         {"chorus copies 9 act as 4", 1, 1, 9, nullptr},
         {"chorus copies -2 leave the dry signal", 1, 1, -2, nullptr},
