@@ -117,7 +117,7 @@ TEST(Shaper, ConstantInputsSettleOnOddSymmetricCurves) {
         EXPECT_NEAR(settled[0], expected, 2e-6 * std::max(1.0, std::abs(expected)));
         EXPECT_NEAR(settled[1], -settled[0], 1e-6 * std::max(1.0, std::abs(expected)));
     }
-    // The spec'd landmarks of the hardest soft clip, from the closed form.
+    // The landmarks of the hardest soft clip: 0.91 at 0.01, approaching 1.001 for large inputs.
     EXPECT_NEAR(curveOracle({.curve = 1, .hardness = 1.0f}, 0.01), 0.91, 0.001);
     EXPECT_NEAR(curveOracle({.curve = 1, .hardness = 1.0f}, 1e9), 1.001, 0.0001);
 }
