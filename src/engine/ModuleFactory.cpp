@@ -2,9 +2,13 @@
 
 #include "engine/Instrument.h"
 #include "modules/audio/ChannelSplitModule.h"
+#include "modules/audio/ChorusModule.h"
 #include "modules/audio/CrossfadeModule.h"
 #include "modules/audio/GainModule.h"
 #include "modules/audio/PanModule.h"
+#include "modules/audio/RingModulatorModule.h"
+#include "modules/audio/ShaperModule.h"
+#include "modules/audio/ShelvingEqModule.h"
 #include "modules/audio/StereoWidthModule.h"
 #include "modules/audio/VoiceInputModule.h"
 #include "modules/control/ControlCurveModule.h"
@@ -62,6 +66,12 @@ const TableEntry kVoiceAudio[kAudioCodes] = {
     /* 7 */ {make<ChannelSplitModule>, &ChannelSplitModule::kKind},
     /* 8 */ {make<StereoWidthModule>, &StereoWidthModule::kKind},
     /* 9 */ {make<CrossfadeModule>, &CrossfadeModule::kKind},
+    /* 10 */ {},
+    /* 11 */ {},
+    /* 12 */ {},
+    /* 13 */ {make<ShelvingEqModule>, &ShelvingEqModule::kKind},
+    /* 14 */ {make<RingModulatorModule>, &RingModulatorModule::kKind},
+    /* 15 */ {make<ShaperModule>, &ShaperModule::kKind},
 };
 // Instrument audio patch: 1 filter (with peak), 3 four-input gain, 4 voice input, 5 one-input
 // gain, 6 pan, 7 channel split, 8 stereo width, 9 crossfade, 10 delay, 11 chorus, 12 reverb,
@@ -77,6 +87,12 @@ const TableEntry kInstrumentAudio[kAudioCodes] = {
     /* 7 */ {make<ChannelSplitModule>, &ChannelSplitModule::kKind},
     /* 8 */ {make<StereoWidthModule>, &StereoWidthModule::kKind},
     /* 9 */ {make<CrossfadeModule>, &CrossfadeModule::kKind},
+    /* 10 */ {},
+    /* 11 */ {make<ChorusModule>, &ChorusModule::kKind},
+    /* 12 */ {},
+    /* 13 */ {make<ShelvingEqModule>, &ShelvingEqModule::kKind},
+    /* 14 */ {make<RingModulatorModule>, &RingModulatorModule::kKind},
+    /* 15 */ {make<ShaperModule>, &ShaperModule::kKind},
 };
 // Instrument control patch: 0 LFO, 2 sample-and-hold, 3 controller A, 4 controller B, 7 mix,
 // 8 multiply, 9 curve, 10 scale, 11 offset.

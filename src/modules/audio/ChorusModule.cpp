@@ -1,0 +1,334 @@
+#include "modules/audio/ChorusModule.h"
+
+#include "dsp/Numeric.h"
+#include "dsp/RandomGenerator.h"
+#include "engine/Instrument.h"
+#include "modules/audio/EffectSupport.h"
+#include "modules/oscillators/GradientNoise.h"
+
+#include <cmath>
+#include <numbers>
+
+namespace tonegraph {
+
+namespace {
+
+constexpr double kTwoPi = 2.0 * std::numbers::pi;
+
+// One noise seed index per copy, so every copy wanders its own way.
+constexpr std::uint32_t kTapSeeds[ChorusModule::kMaxCopies] = {0, 288, 576, 864};
+
+// The records that smooth and modulate each parameter.
+enum ChorusParam : int {
+    kCentre = 0,
+    kSweepDepth = 1,
+    kSweepRate = 2,
+    kPhaseSpread = 3,
+    kStereoOffset = 4,
+    kNoiseDepth = 5,
+    kDryLevel = 6,
+    kWetLevel = 7,
+    kNoiseRoughness = 8,
+    kChorusParamCount = 9,
+};
+
+// The centre delay glides at most 0.5 s per millisecond (the default 10 would be far too fast
+// for a value that is itself a fraction of a second).
+constexpr float kCentreMaxSlope = 0.5f;
+
+// Times and rates beyond these make no musical sense; the delay itself is always limited to
+// 0.0001 .. 0.19 s, so every value within them is safe.
+constexpr ParameterSpec kChorusParameters[] = {
+    {1, "copies", 0.0f, 4.0f, true, OutOfRange::Clamp},
+    {2, "centre delay", -1.0f, 1.0f, false},
+    {3, "sweep depth", -1.0f, 1.0f, false},
+    {4, "sweep rate", -100.0f, 100.0f, false},
+    {5, "phase spread", -100.0f, 100.0f, false},
+    {6, "stereo offset", -100.0f, 100.0f, false},
+    {7, "noise depth", -1.0f, 1.0f, false},
+    {8, "dry level", kLowestEffectLevelDb, kMaxEffectLevelDb, false},
+    {9, "wet level", kLowestEffectLevelDb, kMaxEffectLevelDb, false},
+    {10, "noise rate", -1000.0f, 1000.0f, false},
+    {11, "noise roughness", -10.0f, 10.0f, false},
+};
+
+} // namespace
+
+const ModuleKindInfo ChorusModule::kKind{"ChorusModule", 1, 1, kChorusParamCount, kChorusParameters};
+
+ChorusModule::ChorusModule(Voice* voice, Instrument* instrument, int slot, int typeCode)
+    : Module(voice, instrument, slot, typeCode, 1, 1, kChorusParamCount) {
+    params[kCentre].maxSlope = kCentreMaxSlope;
+    for (int v = 0; v < kMaxCopies; ++v) {
+        RandomGenerator random = RandomGenerator::fromIndex(kTapSeeds[v]);
+        for (int o = 0; o < kNoiseOctaves; ++o) {
+            noiseStart[v][o] = (static_cast<double>(random.next()) + 1.0) * 32768.0;
+        }
+    }
+    setBlockSize(256);
+}
+
+void ChorusModule::setParameter(int index, float value) {
+    float* field = nullptr;
+    int param = -1;
+    switch (index) {
+    case 1:
+        copyCount = static_cast<int>(clampParameter(kChorusParameters[0], value));
+        firstBlock = true;
+        return;
+    case 10:
+        noiseRate = value;
+        return;
+    case 2:
+        field = &centre;
+        param = kCentre;
+        break;
+    case 3:
+        field = &sweepDepth;
+        param = kSweepDepth;
+        break;
+    case 4:
+        field = &sweepRate;
+        param = kSweepRate;
+        break;
+    case 5:
+        field = &phaseSpread;
+        param = kPhaseSpread;
+        break;
+    case 6:
+        field = &stereoOffset;
+        param = kStereoOffset;
+        break;
+    case 7:
+        field = &noiseDepth;
+        param = kNoiseDepth;
+        break;
+    case 8:
+        field = &dryLevel;
+        param = kDryLevel;
+        break;
+    case 9:
+        field = &wetLevel;
+        param = kWetLevel;
+        break;
+    case 11:
+        field = &noiseRoughness;
+        param = kNoiseRoughness;
+        break;
+    default:
+        return;
+    }
+    noteParameterChange(param, value, *field);
+    *field = value;
+}
+
+void ChorusModule::start(int key, int velocity) {
+    Module::start(key, velocity);
+    firstBlock = true;
+    phaseSignal.controlEnd = 0.0f;
+}
+
+void ChorusModule::setSampleRate(float rate) {
+    Module::setSampleRate(rate);
+    // The line holds the longest delay plus the block written ahead of the reads; a power of two
+    // so that indices wrap with a mask. At 44100 Hz this is 16384 samples.
+    const double lineRate = limitTo(static_cast<double>(rate), 1.0, 1.0e6);
+    const double needed = std::ceil(lineRate * kLineSeconds) + phaseCapacity + 2.0;
+    lineSize = static_cast<int>(nextPowerOfTwo(static_cast<std::uint32_t>(needed)));
+    lineMask = lineSize - 1;
+    line = allocateArray<float>(2 * static_cast<std::size_t>(lineSize));
+    writePos = 0;
+    firstBlock = true; // the taps' positions belonged to the old line
+}
+
+void ChorusModule::setBlockSize(int frames) {
+    Module::setBlockSize(frames);
+    if (frames > phaseCapacity) {
+        const float phase = phaseSignal.controlEnd;
+        phaseSignal.allocateChannels(1, frames);
+        phaseSignal.controlEnd = phase;
+        phaseCapacity = frames;
+        if (sampleRate > 0.0f) {
+            setSampleRate(sampleRate); // the line must also hold the longer block
+        }
+    }
+}
+
+double ChorusModule::songTime(int t) const noexcept {
+    double seconds = 0.0;
+    if (instrument != nullptr && instrument->beatsPerSecond > 0.0f) {
+        seconds =
+            static_cast<double>(instrument->beatPosition) / static_cast<double>(instrument->beatsPerSecond);
+    }
+    return seconds + static_cast<double>(t) / static_cast<double>(sampleRate);
+}
+
+double ChorusModule::fractalNoise(int v, double time, double roughness) const noexcept {
+    const GradientNoise& noise = gradientNoise();
+    double sum = 0.0;
+    double amplitude = 1.0;
+    double rate = noiseRate;
+    for (int o = 0; o < kNoiseOctaves; ++o) {
+        sum += amplitude * static_cast<double>(noise(noiseStart[v][o] + rate * time));
+        amplitude *= roughness;
+        rate *= 2.0;
+    }
+    return sum;
+}
+
+void ChorusModule::advanceSweep(int n, int step) noexcept {
+    phaseSignal.length = n;
+    phaseSignal.controlStep = step;
+    double phase = phaseSignal.controlEnd;
+    if (!std::isfinite(phase)) {
+        phase = 0.0;
+    }
+    if (phase > kTwoPi) {
+        phase -= kTwoPi;
+    } else if (phase < 0.0) {
+        phase += kTwoPi;
+    }
+    if (phase > kTwoPi || phase < 0.0) {
+        // A fast sweep moved more than one cycle: carry all of them.
+        phase -= kTwoPi * std::floor(phase / kTwoPi);
+    }
+    const double perHertz = static_cast<double>(step) * kTwoPi / static_cast<double>(sampleRate);
+    float* breakpoints = phaseSignal.channel[0];
+    for (int k = 0; k < n; ++k) {
+        breakpoints[k] = static_cast<float>(phase);
+        // The rate's modulation at the sub-block's start counts whole and at its end half, so an
+        // unmodulated sweep advances by exactly sweepRate cycles per second.
+        const double start = modulationAt(kSweepRate, k * step, true);
+        const double end = modulationAt(kSweepRate, (k + 1) * step, true);
+        phase += (start + 0.5 * end + sweepRate) * perHertz;
+    }
+    phaseSignal.controlEnd = static_cast<float>(phase);
+}
+
+void ChorusModule::evaluate(int t, int run, bool direct) noexcept {
+    const double centreDelay = modulationAt(kCentre, t, true) + centre;
+    const double depth = modulationAt(kSweepDepth, t, true) + sweepDepth;
+    const double offset = modulationAt(kStereoOffset, t, true) + stereoOffset;
+    const double noiseAmount = modulationAt(kNoiseDepth, t, true) + noiseDepth;
+    const double roughness = modulationAt(kNoiseRoughness, t, true) + noiseRoughness;
+    const float dry = levelToGain(modulationAt(kDryLevel, t, true) + dryLevel);
+    const float wet = levelToGain(modulationAt(kWetLevel, t, true) + wetLevel);
+    const double phase = phaseSignal.sampleAt(t);
+    const int copies = copyCount;
+    const double spacing =
+        copies > 0 ? (modulationAt(kPhaseSpread, t, true) + phaseSpread) * kTwoPi / copies : 0.0;
+
+    // The noise of a copy is a function of song time alone, the same for both channels.
+    const double time = songTime(t);
+    double noise[kMaxCopies] = {};
+    for (int v = 0; v < copies; ++v) {
+        noise[v] = fractalNoise(v, time, roughness);
+    }
+
+    const double now = static_cast<double>(writePos) + t;
+    const float invRun = 1.0f / static_cast<float>(run);
+    for (int c = 0; c < 2; ++c) {
+        const double side = c == 0 ? -1.0 : 1.0;
+        for (int v = 0; v < copies; ++v) {
+            double d = std::sin((v + side * offset) * spacing + phase) * depth + noise[v] * noiseAmount +
+                       centreDelay;
+            d = limitTo(d, static_cast<double>(kShortestDelay), static_cast<double>(kLongestDelay));
+            const float position = static_cast<float>(now - d * sampleRate);
+            ChorusTap& tap = taps[c][v];
+            if (direct) {
+                tap.pos = position;
+            } else {
+                tap.step = (position - tap.pos) * invRun;
+            }
+        }
+    }
+    if (direct) {
+        wetGain = wet;
+        dryGain = dry;
+    } else {
+        wetStep = (wet - wetGain) * invRun;
+        dryStep = (dry - dryGain) * invRun;
+    }
+}
+
+void ChorusModule::process(int frames) noexcept {
+    advanceAllSmoothing(frames);
+    SignalBuffer& out = *outputs[0];
+    const SignalBuffer* in = inputBuffer(0);
+    if (in == nullptr || !line || frames <= 0 || frames > phaseCapacity || in->channelCount < 1 ||
+        out.channelCount < 2) {
+        out.clear();
+        return;
+    }
+    const ModulationGrid grid = subBlockGrid(*this, frames);
+    advanceSweep(grid.points, grid.step);
+
+    const int mask = lineMask;
+    for (int c = 0; c < 2; ++c) {
+        const float* source = in->channel[c < in->channelCount ? c : 0];
+        float* target = line.get() + static_cast<std::size_t>(c) * lineSize;
+        for (int j = 0; j < frames; ++j) {
+            target[(writePos + j) & mask] = source[j];
+        }
+    }
+
+    if (firstBlock) {
+        evaluate(0, grid.step, true);
+    }
+    const int copies = copyCount;
+    for (int k = 0; k < grid.points; ++k) {
+        const int begin = k * grid.step;
+        const int end = begin + grid.step;
+        evaluate(end, grid.step, false);
+        float dryEnd = dryGain;
+        float wetEnd = wetGain;
+        // Both channels ramp their gains from the same start with the same steps.
+        for (int c = 0; c < 2; ++c) {
+            const float* lineChannel = line.get() + static_cast<std::size_t>(c) * lineSize;
+            float* target = out.channel[c];
+            float pos[kMaxCopies];
+            float step[kMaxCopies];
+            for (int v = 0; v < copies; ++v) {
+                pos[v] = taps[c][v].pos;
+                step[v] = taps[c][v].step;
+            }
+            float dry = dryGain;
+            float wet = wetGain;
+            const float dryIncrement = dryStep;
+            const float wetIncrement = wetStep;
+            for (int j = begin; j < end; ++j) {
+                float y = dry * lineChannel[(writePos + j) & mask];
+                dry += dryIncrement;
+                for (int v = 0; v < copies; ++v) {
+                    const float p = pos[v];
+                    int i = static_cast<int>(p);
+                    i -= p < static_cast<float>(i) ? 1 : 0; // floor for negative positions
+                    const float f = p - static_cast<float>(i);
+                    y += wet * ((1.0f - f) * lineChannel[i & mask] + f * lineChannel[(i + 1) & mask]);
+                    pos[v] = p + step[v];
+                }
+                wet += wetIncrement;
+                target[j] = y;
+            }
+            for (int v = 0; v < copies; ++v) {
+                taps[c][v].pos = pos[v];
+            }
+            dryEnd = dry;
+            wetEnd = wet;
+        }
+        dryGain = dryEnd;
+        wetGain = wetEnd;
+    }
+    writePos += frames;
+    if (writePos >= lineSize) {
+        writePos -= lineSize;
+        for (auto& channelTaps : taps) {
+            for (ChorusTap& tap : channelTaps) {
+                tap.pos -= static_cast<float>(lineSize);
+            }
+        }
+    }
+    firstBlock = false;
+}
+
+} // namespace tonegraph

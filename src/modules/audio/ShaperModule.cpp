@@ -1,0 +1,218 @@
+#include "modules/audio/ShaperModule.h"
+
+#include "modules/audio/EffectSupport.h"
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+
+namespace tonegraph {
+
+namespace {
+
+constexpr int kOversampling = 4;
+constexpr int kDefaultFrames = 256;
+
+enum ShaperParam : int { kDrive = 0, kLevel = 1, kHardness = 2, kShaperParamCount = 3 };
+
+// The hardness h (0.5 .. 0.999) sets the knee k = 1 - 1/h of curve 1: from -1, where the curve is
+// the identity, to -0.001, where it is almost a hard clip.
+constexpr float kSoftestHardness = 0.5f;
+constexpr float kHardestHardness = 0.999f;
+
+// The dither the upsampler adds (about 1e-20) passes the curve at about drive x level; with the
+// drive held at -100 dB or more and the level at -200 dB or more (levelToGain) it stays a normal
+// number for the downsamplers' recursions.
+constexpr float kQuietestDriveDb = -100.0f;
+
+constexpr ParameterSpec kShaperParameters[] = {
+    {1, "curve", 0.0f, 2.0f, true},
+    {2, "drive", kQuietestDriveDb, kMaxEffectLevelDb, false},
+    {3, "output level", kLowestEffectLevelDb, kMaxEffectLevelDb, false},
+    {4, "hardness", -1.0f, 1.0f, false},
+};
+
+// Curve 1: x / (x + k (x - 1)) for x >= 0, mirrored for x < 0. With k in [-1, -0.001] both
+// denominators are at least -k > 0.
+inline float softClip(float x, float k) noexcept {
+    return x >= 0.0f ? x / (x + k * (x - 1.0f)) : x / (k * (-x - 1.0f) - x);
+}
+
+inline float hardClip(float x) noexcept {
+    return x < -1.0f ? -1.0f : (x > 1.0f ? 1.0f : x);
+}
+
+template <int kCurve> inline float curveAt(float x, float k) noexcept {
+    if constexpr (kCurve == 0) {
+        return shaperTanh(x);
+    } else if constexpr (kCurve == 1) {
+        return softClip(x, k);
+    } else {
+        return hardClip(x);
+    }
+}
+
+template <int kCurve>
+void shapeRun(float* samples, int count, float& drive, float& level, float& knee, float driveStep,
+              float levelStep, float kneeStep) noexcept {
+    float g = drive;
+    float l = level;
+    float k = knee;
+    for (int i = 0; i < count; ++i) {
+        samples[i] = curveAt<kCurve>(samples[i] * g, k) * l;
+        g += driveStep;
+        l += levelStep;
+        k += kneeStep;
+    }
+    drive = g;
+    level = l;
+    knee = k;
+}
+
+} // namespace
+
+float shaperTanh(float x) noexcept {
+    const float a = std::fabs(x);
+    if (a < 0.25f) {
+        // x - x^3/3 + 2x^5/15 - 17x^7/315 + 62x^9/2835; the next term is below 3e-9 here, and the
+        // subtraction below would lose relative precision.
+        const float x2 = x * x;
+        return x * (1.0f + x2 * (-1.0f / 3.0f +
+                                 x2 * (2.0f / 15.0f + x2 * (-17.0f / 315.0f + x2 * (62.0f / 2835.0f)))));
+    }
+    if (!(a < 20.0f)) {
+        return std::copysign(1.0f, x); // tanh(20) is 1 in single precision
+    }
+    // e^(2a) = 2^t with t = 2a log2(e) = n + f, n a whole number, |f| <= 1/2: 2^f = e^(f ln 2) by
+    // its Taylor series to the 7th power (remainder below 6e-9), 2^n from the exponent bits.
+    constexpr float kLog2E = 1.44269504f;
+    constexpr float kLn2 = 0.693147181f;
+    const float t = 2.0f * a * kLog2E;
+    const int n = static_cast<int>(t + 0.5f); // t >= 0: truncation rounds to the nearest
+    const float r = (t - static_cast<float>(n)) * kLn2;
+    const float p =
+        1.0f +
+        r * (1.0f + r * (0.5f + r * (1.0f / 6.0f +
+                                     r * (1.0f / 24.0f + r * (1.0f / 120.0f +
+                                                              r * (1.0f / 720.0f + r * (1.0f / 5040.0f)))))));
+    const float e = p * std::bit_cast<float>(static_cast<std::uint32_t>(n + 127) << 23);
+    return std::copysign(1.0f - 2.0f / (e + 1.0f), x);
+}
+
+const ModuleKindInfo ShaperModule::kKind{"ShaperModule", 1, 1, kShaperParamCount, kShaperParameters};
+
+ShaperModule::ShaperModule(Voice* voice, Instrument* instrument, int slot, int typeCode)
+    : Module(voice, instrument, slot, typeCode, 1, 1, kShaperParamCount), buffer2x(2, 2 * kDefaultFrames),
+      buffer4x(2, kOversampling * kDefaultFrames), capacity(kDefaultFrames) {
+    for (HalfbandFilter* filter : {&up1, &up2, &down1, &down2}) {
+        filter->reset();
+        filter->design();
+    }
+}
+
+void ShaperModule::setParameter(int index, float value) {
+    switch (index) {
+    case 1:
+        curve = settingIndex(value, 0, kCurveCount - 1);
+        jump = true;
+        break;
+    case 2:
+        noteParameterChange(kDrive, value, drive);
+        drive = value;
+        break;
+    case 3:
+        noteParameterChange(kLevel, value, outputLevel);
+        outputLevel = value;
+        break;
+    case 4: {
+        const float stored = (value + 1.0f) * 0.5f;
+        noteParameterChange(kHardness, stored, hardness);
+        hardness = stored;
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+void ShaperModule::start(int key, int velocity) {
+    Module::start(key, velocity);
+    jump = true;
+}
+
+void ShaperModule::setBlockSize(int frames) {
+    Module::setBlockSize(frames);
+    if (frames > capacity) {
+        buffer2x.allocateChannels(2, 2 * frames);
+        buffer4x.allocateChannels(2, kOversampling * frames);
+        capacity = frames;
+    }
+}
+
+void ShaperModule::evaluate(int t, int run, bool direct) noexcept {
+    Ramp target;
+    target.drive = levelToGain(modulationAt(kDrive, t, true) + drive, kQuietestDriveDb);
+    target.level = levelToGain(modulationAt(kLevel, t, true) + outputLevel);
+    const float h =
+        limitTo(0.5f * modulationAt(kHardness, t, true) + hardness, kSoftestHardness, kHardestHardness);
+    target.knee = 1.0f - 1.0f / h;
+    if (direct) {
+        current = target;
+        return;
+    }
+    const float r = static_cast<float>(run);
+    step.drive = (target.drive - current.drive) / r;
+    step.level = (target.level - current.level) / r;
+    step.knee = (target.knee - current.knee) / r;
+}
+
+ShaperModule::Ramp ShaperModule::shape(float* samples, int count, Ramp from) const noexcept {
+    // One loop per curve, chosen once per run rather than per sample.
+    switch (curve) {
+    case 0:
+        shapeRun<0>(samples, count, from.drive, from.level, from.knee, step.drive, step.level, step.knee);
+        break;
+    case 1:
+        shapeRun<1>(samples, count, from.drive, from.level, from.knee, step.drive, step.level, step.knee);
+        break;
+    default:
+        shapeRun<2>(samples, count, from.drive, from.level, from.knee, step.drive, step.level, step.knee);
+        break;
+    }
+    return from;
+}
+
+void ShaperModule::process(int frames) noexcept {
+    advanceAllSmoothing(frames);
+    SignalBuffer& out = *outputs[0];
+    SignalBuffer* in = inputBuffer(0);
+    const bool live = in != nullptr;
+    if (live != inputLive) {
+        jump = true;
+        inputLive = live;
+    }
+    if (!live || frames <= 0 || frames > capacity || in->channelCount < 2 || out.channelCount < 2) {
+        out.clear();
+        jump = false;
+        return;
+    }
+    const ModulationGrid grid = subBlockGrid(*this, frames);
+    up1.upsample(buffer2x, *in, frames);
+    up2.upsample(buffer4x, buffer2x, 2 * frames);
+    if (jump) {
+        evaluate(0, kOversampling * grid.step, true);
+    }
+    const int run = kOversampling * grid.step;
+    for (int k = 0; k < grid.points; ++k) {
+        evaluate((k + 1) * grid.step, run, false);
+        // Both channels follow the same ramp from the same start.
+        const Ramp from = current;
+        shape(buffer4x.channel[0] + k * run, run, from);
+        current = shape(buffer4x.channel[1] + k * run, run, from);
+    }
+    down1.downsample(buffer2x, buffer4x, 2 * frames);
+    down2.downsample(out, buffer2x, frames);
+    jump = false;
+}
+
+} // namespace tonegraph

@@ -1,0 +1,128 @@
+#include "modules/audio/ShelvingEqModule.h"
+
+#include "modules/audio/EffectSupport.h"
+
+#include <cmath>
+
+namespace tonegraph {
+
+namespace {
+
+constexpr int kDefaultFrames = 256;
+
+enum EqParam : int { kLowGain = 0, kHighGain = 1, kLowFreq = 2, kHighFreq = 3, kEqParamCount = 4 };
+
+// Corner frequencies glide up to 10000 Hz per millisecond, so jumps of many hertz still glide.
+constexpr float kFrequencyMaxSlope = 10000.0f;
+
+// Shelf gains beyond +-100 dB would only push the sections' poles against the unit circle.
+constexpr float kMaxShelfDb = kMaxEffectLevelDb;
+
+constexpr ParameterSpec kEqParameters[] = {
+    {1, "low gain", -kMaxShelfDb, kMaxShelfDb, false},
+    {2, "high gain", -kMaxShelfDb, kMaxShelfDb, false},
+    {3, "low frequency", 0.0f, 24000.0f, false},
+    {4, "high frequency", 0.0f, 24000.0f, false},
+};
+
+} // namespace
+
+const ModuleKindInfo ShelvingEqModule::kKind{"ShelvingEqModule", 1, 1, kEqParamCount, kEqParameters};
+
+ShelvingEqModule::ShelvingEqModule(Voice* voice, Instrument* instrument, int slot, int typeCode)
+    : Module(voice, instrument, slot, typeCode, 1, 1, kEqParamCount), buffer2x(2, 2 * kDefaultFrames),
+      capacity(kDefaultFrames) {
+    up.reset();
+    up.design();
+    down.reset();
+    down.design();
+    for (BiquadCascade& cascade : cascades) {
+        cascade.count = 2;
+        cascade.clearState();
+    }
+    params[kLowFreq].maxSlope = kFrequencyMaxSlope;
+    params[kHighFreq].maxSlope = kFrequencyMaxSlope;
+}
+
+void ShelvingEqModule::setParameter(int index, float value) {
+    float* fields[] = {&lowGain, &highGain, &lowFreq, &highFreq};
+    if (index < 1 || index > kEqParamCount) {
+        return;
+    }
+    noteParameterChange(index - 1, value, *fields[index - 1]);
+    *fields[index - 1] = value;
+}
+
+void ShelvingEqModule::start(int key, int velocity) {
+    Module::start(key, velocity);
+    jump = true;
+    for (BiquadCascade& cascade : cascades) {
+        cascade.clearState();
+    }
+}
+
+void ShelvingEqModule::setBlockSize(int frames) {
+    Module::setBlockSize(frames);
+    if (frames > capacity) {
+        buffer2x.allocateChannels(2, 2 * frames);
+        capacity = frames;
+    }
+}
+
+void ShelvingEqModule::design(int t, FilterSection* bank) const noexcept {
+    const double doubledRate = 2.0 * static_cast<double>(sampleRate);
+    const float lowDb = limitTo(modulationAt(kLowGain, t, true) + lowGain, -kMaxShelfDb, kMaxShelfDb);
+    const float highDb = limitTo(modulationAt(kHighGain, t, true) + highGain, -kMaxShelfDb, kMaxShelfDb);
+    // Frequencies take their routes in octaves; the smoothing offset still counts in hertz.
+    const ParamState& lowState = params[kLowFreq];
+    const ParamState& highState = params[kHighFreq];
+    const double lowBase = lowState.offset + static_cast<float>(t) * lowState.offsetSlope + lowFreq;
+    const double highBase = highState.offset + static_cast<float>(t) * highState.offsetSlope + highFreq;
+    const double low = limitTo(std::exp2(static_cast<double>(modulationAt(kLowFreq, t, false))) * lowBase,
+                               static_cast<double>(kLowestLowCorner), static_cast<double>(kHighestLowCorner));
+    const double high =
+        limitTo(std::exp2(static_cast<double>(modulationAt(kHighFreq, t, false))) * highBase,
+                static_cast<double>(kLowestHighCorner), static_cast<double>(kHighestHighCorner));
+    bank[0].copyCoefficients(lowShelfSection(low, lowDb, doubledRate));
+    bank[1].copyCoefficients(highShelfSection(high, highDb, doubledRate));
+}
+
+void ShelvingEqModule::process(int frames) noexcept {
+    advanceAllSmoothing(frames);
+    SignalBuffer& out = *outputs[0];
+    SignalBuffer* in = inputBuffer(0);
+    if (in == nullptr || frames <= 0 || frames > capacity || in->channelCount < 2 || out.channelCount < 2 ||
+        !(sampleRate > 0.0f)) {
+        out.clear();
+        return;
+    }
+    in->addNoise();
+    up.upsample(buffer2x, *in, frames);
+    const ModulationGrid grid = subBlockGrid(*this, frames);
+    if (jump) {
+        FilterSection exact[2];
+        design(0, exact);
+        for (BiquadCascade& cascade : cascades) {
+            cascade.count = 2;
+            cascade.sections[0].copyCoefficients(exact[0]);
+            cascade.sections[1].copyCoefficients(exact[1]);
+        }
+    }
+    const int run = 2 * grid.step;
+    for (int k = 0; k < grid.points; ++k) {
+        // Both channels get the same design; the cascades glide to it across the sub-block.
+        FilterSection target[2];
+        design((k + 1) * grid.step, target);
+        for (int c = 0; c < 2; ++c) {
+            BiquadCascade& cascade = cascades[c];
+            cascade.targets[0].copyCoefficients(target[0]);
+            cascade.targets[1].copyCoefficients(target[1]);
+            float* samples = buffer2x.channel[c] + k * run;
+            cascade.process(samples, samples, run);
+        }
+    }
+    down.downsample(out, buffer2x, frames);
+    jump = false;
+}
+
+} // namespace tonegraph
