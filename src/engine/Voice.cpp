@@ -103,21 +103,44 @@ void Voice::render(SignalBuffer& sum, int frames) noexcept {
             }
         }
         out.addNoise();
-        // A one-pole high-pass at dcCutoff and a level follower of its output.
-        for (int c = 0; c < out.channelCount && c < 2; ++c) {
-            float* samples = out.channel[c];
-            float dc = dcState[c];
-            float lvl = level[c];
+        // A one-pole high-pass at dcCutoff and a level follower of its output, both channels in
+        // one pass (each channel's arithmetic is its own).
+        if (out.channelCount == 2) {
+            float* left = out.channel[0];
+            float* right = out.channel[1];
+            float dcLeft = dcState[0];
+            float dcRight = dcState[1];
+            float levelLeft = level[0];
+            float levelRight = level[1];
             const float dcK = dcCoefficient;
             const float levelK = levelCoefficient;
+            const float levelKeep = 1.0f - levelK;
+            for (int i = 0; i < out.length; ++i) {
+                const float dLeft = left[i] - dcLeft;
+                const float dRight = right[i] - dcRight;
+                levelLeft = std::abs(dLeft) * levelK + levelKeep * levelLeft;
+                levelRight = std::abs(dRight) * levelK + levelKeep * levelRight;
+                dcLeft += dcK * dLeft;
+                dcRight += dcK * dRight;
+                left[i] = dLeft;
+                right[i] = dRight;
+            }
+            dcState[0] = dcLeft;
+            dcState[1] = dcRight;
+            level[0] = levelLeft;
+            level[1] = levelRight;
+        } else {
+            float* samples = out.channel[0];
+            float dc = dcState[0];
+            float lvl = level[0];
             for (int i = 0; i < out.length; ++i) {
                 const float d = samples[i] - dc;
-                lvl = std::abs(d) * levelK + (1.0f - levelK) * lvl;
-                dc += dcK * d;
+                lvl = std::abs(d) * levelCoefficient + (1.0f - levelCoefficient) * lvl;
+                dc += dcCoefficient * d;
                 samples[i] = d;
             }
-            dcState[c] = dc;
-            level[c] = lvl;
+            dcState[0] = dc;
+            level[0] = lvl;
         }
         out.addInto(sum);
     }

@@ -66,14 +66,46 @@ void SignalBuffer::addInto(SignalBuffer& destination) const noexcept {
     }
 }
 
+namespace {
+// The noise value of one generator state: sign and mantissa bits 16..22 of the state with the
+// exponent fixed at 2^-67.
+inline float noiseValue(std::uint32_t state) noexcept {
+    return std::bit_cast<float>((state & 0x9E7F0000u) | 0x1E000000u);
+}
+
+// Four steps of the generator at once: state x a^4 + c (a^3 + a^2 + a + 1), modulo 2^32.
+constexpr std::uint32_t kStepA = 1234567u;
+constexpr std::uint32_t kStepC = 890123u;
+constexpr std::uint32_t kStep4A = kStepA * kStepA * kStepA * kStepA;
+constexpr std::uint32_t kStep4C = kStepC * (kStepA * kStepA * kStepA + kStepA * kStepA + kStepA + 1u);
+static_assert(kStep4A * 5u + kStep4C == randomStep(randomStep(randomStep(randomStep(5u)))));
+} // namespace
+
 void SignalBuffer::addNoise() noexcept {
+    // The sequence is one generator stepped once per sample, channel after channel; four
+    // interleaved lanes, each jumping four steps, produce exactly the same values faster.
     std::uint32_t seed = noiseSeed;
     for (int c = 0; c < channelCount; ++c) {
         float* samples = channel[c];
-        for (int i = 0; i < length; ++i) {
+        int i = 0;
+        std::uint32_t lane0 = randomStep(seed);
+        std::uint32_t lane1 = randomStep(lane0);
+        std::uint32_t lane2 = randomStep(lane1);
+        std::uint32_t lane3 = randomStep(lane2);
+        for (; i + 4 <= length; i += 4) {
+            samples[i] += noiseValue(lane0);
+            samples[i + 1] += noiseValue(lane1);
+            samples[i + 2] += noiseValue(lane2);
+            samples[i + 3] += noiseValue(lane3);
+            seed = lane3;
+            lane0 = lane0 * kStep4A + kStep4C;
+            lane1 = lane1 * kStep4A + kStep4C;
+            lane2 = lane2 * kStep4A + kStep4C;
+            lane3 = lane3 * kStep4A + kStep4C;
+        }
+        for (; i < length; ++i) {
             seed = randomStep(seed);
-            // Keep the sign and mantissa bits 16..22, fix the exponent at 2^-67.
-            samples[i] += std::bit_cast<float>((seed & 0x9E7F0000u) | 0x1E000000u);
+            samples[i] += noiseValue(seed);
         }
     }
     noiseSeed = seed;
