@@ -7,6 +7,7 @@
 #include "modules/audio/PanModule.h"
 #include "modules/audio/StereoWidthModule.h"
 #include "modules/audio/VoiceInputModule.h"
+#include "modules/oscillators/SpectralOscillator.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -48,6 +49,13 @@ const TableEntry kVoiceAudio[kAudioCodes] = {
     /* 7 */ {make<ChannelSplitModule>, &ChannelSplitModule::kKind},
     /* 8 */ {make<StereoWidthModule>, &StereoWidthModule::kKind},
     /* 9 */ {make<CrossfadeModule>, &CrossfadeModule::kKind},
+    /* 10 */ {},
+    /* 11 */ {},
+    /* 12 */ {},
+    /* 13 */ {},
+    /* 14 */ {},
+    /* 15 */ {},
+    /* 16 */ {make<SpectralOscillator>, &SpectralOscillator::kKind},
 };
 // Instrument audio patch: 1 filter (with peak), 3 four-input gain, 4 voice input, 5 one-input
 // gain, 6 pan, 7 channel split, 8 stereo width, 9 crossfade, 10 delay, 11 chorus, 12 reverb,
