@@ -55,6 +55,8 @@ public:
     void finishBuild() override;
 
     bool ownsTables() const noexcept { return owner; }
+    // Voice 0's instance: its per-note set (null in the other voices).
+    const WavetableSet* noteTables() const noexcept { return ownNoteSet.get(); }
     // Read position of a copy (table samples, 0 .. the length of the table it last played).
     double readPosition(int copy) const noexcept { return position[copy]; }
 

@@ -204,6 +204,50 @@ TEST(SpectralOscillator, PlaysTheNotePitch) {
     }
 }
 
+TEST(SpectralOscillator, PitchModulationAddsSemitones) {
+    // A control source at +1 in every voice, routed to the pitch with amount 12: an octave up,
+    // in both modes.
+    for (const Program& program : {sawProgram(), spreadOnBins(sawProgram())}) {
+        OscillatorInstrument osc(program);
+        for (int v = 0; v < kVoiceCount; ++v) {
+            Voice& voice = osc.in.voice(v);
+            auto& source = testing::placeModule(voice.controlPatch,
+                                                std::make_unique<testing::ControlRamp>(&voice, &osc.in, 16));
+            source.from = source.to = 1.0f;
+            ASSERT_TRUE(applyRouteCommand({1, kSlot * 1000 + 1, 2016000, 0, 12.0f}, osc.oscillator(v),
+                                          voice.controlPatch));
+        }
+        osc.in.postNoteOn(57, 100);
+        osc.render(8 + 128);
+        const PowerSpectrum spectrum(osc.left, 8 * kBlockFrames, 32768, 14.0);
+        EXPECT_NEAR(spectrum.peak(400.0, 480.0), 440.0, 0.02) << "mode " << program[5];
+    }
+}
+
+TEST(SpectralOscillator, SpreadNotesStartAtRandomPointsOfTheirTable) {
+    // Table mode starts every note at the table's start; spread mode somewhere else each time.
+    for (const Program& program : {sineProgram(), spreadOnBins(sineProgram())}) {
+        OscillatorInstrument osc(program);
+        std::vector<float> starts;
+        for (int note = 0; note < 3; ++note) {
+            osc.in.postNoteOn(64, 100);
+            osc.render(1);
+            starts.push_back(osc.left[osc.left.size() - kBlockFrames + 100]);
+            osc.in.postNoteOff(64);
+            osc.render(1);
+        }
+        // (The decimator keeps its memory from note to note: equal starts agree to about 1e-3.)
+        for (int note = 1; note < 3; ++note) {
+            const float difference = std::fabs(starts[note] - starts[note - 1]);
+            if (program[5] == 0.0f) {
+                EXPECT_LT(difference, 2e-3f) << note;
+            } else {
+                EXPECT_GT(difference, 0.1f) << note;
+            }
+        }
+    }
+}
+
 TEST(SpectralOscillator, AliasesStayEightyDecibelsBelowTheFundamental) {
     // A bright spectrum (all 256 harmonics at 1/k) at note 96, 2093 Hz: the level played holds
     // harmonics up to 33.5 kHz, which the half-band decimator must remove before they fold, and
