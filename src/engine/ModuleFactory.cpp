@@ -18,13 +18,14 @@
 #include "modules/control/ControlScaleModule.h"
 #include "modules/control/ControllerAModule.h"
 #include "modules/control/ControllerBModule.h"
+#include "modules/control/EnvelopeAmpModule.h"
+#include "modules/control/EnvelopeModule.h"
 #include "modules/control/KeyTrackModule.h"
 #include "modules/control/LfoModule.h"
 #include "modules/control/SampleHoldModule.h"
 #include "modules/control/VelocityModule.h"
-#include "modules/control/EnvelopeAmpModule.h"
-#include "modules/control/EnvelopeModule.h"
 #include "modules/oscillators/AnalogOscillator.h"
+#include "modules/oscillators/SpectralOscillator.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -72,6 +73,7 @@ const TableEntry kVoiceAudio[kAudioCodes] = {
     /* 13 */ {make<ShelvingEqModule>, &ShelvingEqModule::kKind},
     /* 14 */ {make<RingModulatorModule>, &RingModulatorModule::kKind},
     /* 15 */ {make<ShaperModule>, &ShaperModule::kKind},
+    /* 16 */ {make<SpectralOscillator>, &SpectralOscillator::kKind},
 };
 // Instrument audio patch: 1 filter (with peak), 3 four-input gain, 4 voice input, 5 one-input
 // gain, 6 pan, 7 channel split, 8 stereo width, 9 crossfade, 10 delay, 11 chorus, 12 reverb,

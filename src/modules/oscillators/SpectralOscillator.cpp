@@ -1,0 +1,469 @@
+#include "modules/oscillators/SpectralOscillator.h"
+
+#include "engine/Voice.h"
+#include "modules/oscillators/InterpolationKernel.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <iterator>
+#include <string>
+
+namespace tonegraph {
+
+namespace {
+
+constexpr int kOversampledFrames = 2 * SpectralOscillator::kMaxFrames;
+constexpr int kStages = kChainStages;
+
+// Transpositions beyond the note range change nothing (the pitch is clamped to notes 0 .. 127).
+constexpr float kMaxTransposition = 128.0f; // semitones
+// Detunes are a few hertz in music; this much keeps every frequency finite and far from the limits.
+constexpr float kMaxDetune = 2000.0f; // Hz
+constexpr float kHighestNote = 127.0f;
+// A read moves by less than one table length per oversampled frame, so one wrap in either
+// direction keeps the position inside the table; the margin covers the float rounding of the
+// increment's ramp across a block (at most 512 steps of 2^-24 relative). Only increments beyond
+// about 1.1 samples per frame on a two-sample table could reach it; no pitch in range does.
+constexpr double kLargestIncrementShare = 1.0 - 1.0 / 1024;
+
+// The parameter declarations. Values are checked by the song loader; setParameter still takes
+// anything: a value without an integer becomes the neutral setting, others are clamped.
+constexpr float kAnyFinite = FLT_MAX;
+constexpr ParameterSpec kParameters[] = {
+    {1, "coarse", -kMaxTransposition, kMaxTransposition, false, OutOfRange::Reject, true},
+    {2, "fine", -kMaxTransposition, kMaxTransposition, false, OutOfRange::Reject, true},
+    {3, "unison", 0, 4, true, OutOfRange::Reject, true},
+    {4, "detune", -kMaxDetune, kMaxDetune, false, OutOfRange::Reject, true},
+    {5, "detune spread", -kMaxDetune, kMaxDetune, false, OutOfRange::Reject, true},
+    {6, "mode", 0, 1, true, OutOfRange::Reject, true},
+    {7, "stereo", 0, 1, true, OutOfRange::Reject, true},
+    {8, "spread profile", 0, kSpreadProfileCount - 1, true, OutOfRange::Reject, true},
+    {9, "bandwidth", 0, 100000, false, OutOfRange::Reject, true},
+    {10, "bandwidth exponent", -8, 8, false, OutOfRange::Reject, true},
+    {11, "bandwidth per octave", -1, 100, false, OutOfRange::Reject, true},
+    {12, "log harmonics", 0, 1, true, OutOfRange::Reject, true},
+    {13, "scatter", -100, 100, false, OutOfRange::Reject, true},
+    {14, "scatter exponent", -8, 8, false, OutOfRange::Reject, true},
+    {15, "seed", -16777216, 16777216, true, OutOfRange::Reject, true},
+    {16, "stretch", -100, 100, false, OutOfRange::Reject, true},
+    {17, "stage 1 operator", 0, kSpectrumOperatorCount - 1, true, OutOfRange::Reject, true},
+    {18, "stage 1 argument a", -kAnyFinite, kAnyFinite, false, OutOfRange::Reject, true},
+    {19, "stage 1 argument b", -kAnyFinite, kAnyFinite, false, OutOfRange::Reject, true},
+    {20, "stage 1 argument c", -kAnyFinite, kAnyFinite, false, OutOfRange::Reject, true},
+    {21, "stage 2 operator", 0, kSpectrumOperatorCount - 1, true, OutOfRange::Reject, true},
+    {22, "stage 2 argument a", -kAnyFinite, kAnyFinite, false, OutOfRange::Reject, true},
+    {23, "stage 2 argument b", -kAnyFinite, kAnyFinite, false, OutOfRange::Reject, true},
+    {24, "stage 2 argument c", -kAnyFinite, kAnyFinite, false, OutOfRange::Reject, true},
+    {25, "stage 3 operator", 0, kSpectrumOperatorCount - 1, true, OutOfRange::Reject, true},
+    {26, "stage 3 argument a", -kAnyFinite, kAnyFinite, false, OutOfRange::Reject, true},
+    {27, "stage 3 argument b", -kAnyFinite, kAnyFinite, false, OutOfRange::Reject, true},
+    {28, "stage 3 argument c", -kAnyFinite, kAnyFinite, false, OutOfRange::Reject, true},
+    {29, "stage 4 operator", 0, kSpectrumOperatorCount - 1, true, OutOfRange::Reject, true},
+    {30, "stage 4 argument a", -kAnyFinite, kAnyFinite, false, OutOfRange::Reject, true},
+    {31, "stage 4 argument b", -kAnyFinite, kAnyFinite, false, OutOfRange::Reject, true},
+    {32, "stage 4 argument c", -kAnyFinite, kAnyFinite, false, OutOfRange::Reject, true},
+    {33, "stage 5 operator", 0, kSpectrumOperatorCount - 1, true, OutOfRange::Reject, true},
+    {34, "stage 5 argument a", -kAnyFinite, kAnyFinite, false, OutOfRange::Reject, true},
+    {35, "stage 5 argument b", -kAnyFinite, kAnyFinite, false, OutOfRange::Reject, true},
+    {36, "stage 5 argument c", -kAnyFinite, kAnyFinite, false, OutOfRange::Reject, true},
+    {37, "stage 6 operator", 0, kSpectrumOperatorCount - 1, true, OutOfRange::Reject, true},
+    {38, "stage 6 argument a", -kAnyFinite, kAnyFinite, false, OutOfRange::Reject, true},
+    {39, "stage 6 argument b", -kAnyFinite, kAnyFinite, false, OutOfRange::Reject, true},
+    {40, "stage 6 argument c", -kAnyFinite, kAnyFinite, false, OutOfRange::Reject, true},
+    {41, "stage 7 operator", 0, kSpectrumOperatorCount - 1, true, OutOfRange::Reject, true},
+    {42, "stage 7 argument a", -kAnyFinite, kAnyFinite, false, OutOfRange::Reject, true},
+    {43, "stage 7 argument b", -kAnyFinite, kAnyFinite, false, OutOfRange::Reject, true},
+    {44, "stage 7 argument c", -kAnyFinite, kAnyFinite, false, OutOfRange::Reject, true},
+};
+static_assert(std::size(kParameters) == SpectralOscillator::kParameterCount);
+
+// The truncation of a parameter value toward zero, or fallback when it has none in int (NaN,
+// infinities, magnitudes from 2^31 on).
+int truncated(float value, int fallback) noexcept {
+    if (value > -2147483648.0f && value < 2147483648.0f) {
+        return static_cast<int>(value);
+    }
+    return fallback;
+}
+
+// value limited to +-limit; NaN gives 0.
+float limited(float value, float limit) noexcept {
+    if (!(value == value)) {
+        return 0.0f;
+    }
+    return std::clamp(value, -limit, limit);
+}
+
+// A position brought into 0 .. length of a table (a non-finite one restarts at 0).
+double wrapInto(double x, double length) noexcept {
+    double r = std::fmod(x, length);
+    if (r < 0.0) {
+        r += length;
+    }
+    return r >= 0.0 && r <= length ? r : 0.0;
+}
+
+// What the song's values do to the tables: every stage of the spectrum program must pass the
+// shared stage check and the profile must exist. Values the song leaves unset (NaN) keep their
+// initial value 0, as in the module.
+bool checkSpectralValues(std::span<const float> values, std::string* why) {
+    auto value = [&](int index) {
+        const auto i = static_cast<std::size_t>(index - 1);
+        return i < values.size() && values[i] == values[i] ? values[i] : 0.0f;
+    };
+    const int profile = truncated(value(8), -1);
+    std::string reason;
+    if (!isValidSpreadProfile(profile, why != nullptr ? &reason : nullptr)) {
+        if (why != nullptr) {
+            *why = "parameter 8 (spread profile): " + reason;
+        }
+        return false;
+    }
+    for (int stage = 0; stage < kStages; ++stage) {
+        const int first = SpectralOscillator::kFirstStageParameter + 4 * stage;
+        const int op = truncated(value(first), -1);
+        if (!isValidStage(op, value(first + 1), value(first + 2), value(first + 3),
+                          why != nullptr ? &reason : nullptr)) {
+            if (why != nullptr) {
+                *why = "parameters " + std::to_string(first) + " .. " + std::to_string(first + 3) +
+                       " (spectrum stage " + std::to_string(stage + 1) +
+                       ": operator, arguments a, b, c): " + reason;
+            }
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+const ModuleKindInfo SpectralOscillator::kKind{"SpectralOscillator", 0, 1, 1, kParameters,
+                                               checkSpectralValues};
+
+SpectralOscillator::SpectralOscillator(Voice* voice, Instrument* instrument, int slot, int typeCode)
+    : Module(voice, instrument, slot, typeCode, 1, 0, 1) {
+    decimator.reset();
+    // Without a voice there is no voice 0 to share with: such an instance keeps its own tables.
+    owner = voice == nullptr || voice->isFirstVoice;
+    if (owner) {
+        ownTableSet = std::make_unique<WavetableSet>(kMipTableSize, false);
+        ownNoteSet = std::make_unique<WavetableSet>(kNoteTableSize, true);
+        chain = std::make_unique<SpectrumChain>();
+    }
+    decimator.design();
+    oversampled.allocateChannels(2, kOversampledFrames);
+    crossfade.allocateChannels(1, kOversampledFrames);
+    params[0].smoothing = 0.08f;
+    params[0].maxSlope = 10.0f;
+    interpolationKernel(); // built by the first instrument already; never in the render path
+}
+
+SpectralOscillator::~SpectralOscillator() = default;
+
+SpectralOscillator* SpectralOscillator::tableOwner() const noexcept {
+    if (owner) {
+        return const_cast<SpectralOscillator*>(this);
+    }
+    // Looked up at every block rather than kept: voice 0's instance may be replaced by a later
+    // build command, and a kept pointer would then dangle.
+    auto* twin = dynamic_cast<SpectralOscillator*>(firstVoiceTwin());
+    return twin != nullptr && twin->owner ? twin : nullptr;
+}
+
+void SpectralOscillator::setParameter(int index, float value) {
+    switch (index) {
+    case 1: {
+        const auto whole = static_cast<int>(std::floor(limited(value, kMaxTransposition) + 0.5f));
+        noteParameterChange(0, static_cast<float>(whole) + fine, static_cast<float>(coarse) + fine);
+        coarse = whole;
+        return;
+    }
+    case 2: {
+        const float semitones = limited(value, kMaxTransposition);
+        noteParameterChange(0, semitones + static_cast<float>(coarse), static_cast<float>(coarse) + fine);
+        fine = semitones;
+        return;
+    }
+    case 3:
+        unison = truncated(value, -1); // no layout: silent
+        resetPositions();
+        return;
+    case 4:
+        detune = limited(value, kMaxDetune);
+        return;
+    case 5:
+        detuneSpread = limited(value, kMaxDetune);
+        return;
+    case 6:
+        dirty = true;
+        mode = truncated(value, 0);
+        resetPositions();
+        return;
+    case 7:
+        stereo = truncated(value, 0);
+        resetPositions();
+        return;
+    default:
+        break;
+    }
+    if (!owner || index < 8 || index > kParameterCount) {
+        return; // the spectrum and its spreading live in voice 0's instance
+    }
+    if (index <= 16) {
+        // Non-finite settings need no guard here: the set spreads nothing with them.
+        SpreadSettings& s = ownNoteSet->spread;
+        switch (index) {
+        case 8:
+            s.profile = truncated(value, -1); // no profile: nothing is spread
+            break;
+        case 9:
+            s.bandwidth = value;
+            break;
+        case 10:
+            s.bandwidthExponent = value;
+            break;
+        case 11:
+            s.bandwidthPerOctave = value;
+            break;
+        case 12:
+            s.logHarmonics = truncated(value, 0);
+            break;
+        case 13:
+            s.scatter = value;
+            break;
+        case 14:
+            s.scatterExponent = value;
+            break;
+        case 15:
+            s.seed = truncated(value, 0);
+            break;
+        default:
+            s.stretch = value;
+            break;
+        }
+    } else {
+        const int c = index - kFirstStageParameter;
+        const int stage = c / 4;
+        const int field = c % 4;
+        if (field == 0) {
+            chain->operators[stage] = truncated(value, -1); // no operator: the stage is skipped
+        } else {
+            chain->arguments[stage][field - 1] = value;
+        }
+    }
+    dirty = true;
+}
+
+void SpectralOscillator::start(int key, int velocity) {
+    Module::start(key, velocity);
+    resetPositions();
+}
+
+bool SpectralOscillator::isActive(bool mark) {
+    if (activeMark) {
+        return true;
+    }
+    if (mark) {
+        activeMark = true;
+    }
+    return activeMark;
+}
+
+void SpectralOscillator::finishBuild() {
+    if (owner && dirty) {
+        rebuild();
+    }
+}
+
+void SpectralOscillator::rebuild() noexcept {
+    if (!owner) {
+        dirty = false;
+        return;
+    }
+    while (dirty) {
+        dirty = false;
+        const Spectrum& spectrum = chain->evaluate();
+        ownTableSet->buildFromSpectrum(spectrum);
+        if (mode == 1) {
+            ownNoteSet->buildFromSpectrum(spectrum); // marks the note tables for regeneration
+        }
+    }
+}
+
+void SpectralOscillator::resetPositions() noexcept {
+    if (mode == 1) {
+        // A random start within the 65536-sample table; the first block scales it by the period
+        // length, so copy 0 starts at a random point and copy 1 half a period after it.
+        const double r = static_cast<double>((startGenerator.next() + 1.0f) * 32768.0f);
+        position[0] = r;
+        position[1] = r + 0.5;
+        periodScale[0] = periodScale[1] = 1.0;
+        return;
+    }
+    for (int c = 0; c < kCopies; ++c) {
+        position[c] = 0.0;
+        periodScale[c] = 1.0;
+    }
+}
+
+float SpectralOscillator::pitchHz(int frame) const noexcept {
+    const float voicePitch = voice != nullptr ? voice->pitch.sampleAt(frame) : 0.0f;
+    float note = modulationAt(0, frame, true) + voicePitch + static_cast<float>(coarse) + fine;
+    if (!(note >= 0.0f)) {
+        note = 0.0f; // also NaN
+    } else if (note > kHighestNote) {
+        note = kHighestNote;
+    }
+    return 440.0f * std::exp2((note - 69.0f) / 12.0f);
+}
+
+void SpectralOscillator::playTable(int copy, float* out, float detuneHz, const Wavetable& table,
+                                   int frames) noexcept {
+    const InterpolationKernel& kernel = interpolationKernel();
+    const std::int16_t* samples = table.samples;
+    const double length = table.length;
+    const auto limit = static_cast<float>(length * kLargestIncrementShare);
+    const float samplesPerHz = 1.0f / sampleRate * static_cast<float>(table.periodLength) * 0.5f;
+    // Table samples per oversampled frame at a frame of the block, kept within one table length.
+    auto increment = [&](int frame) {
+        const float inc = (pitchHz(frame) + detuneHz) * samplesPerHz;
+        if (!(inc == inc)) {
+            return 0.0f;
+        }
+        return std::clamp(inc, -limit, limit);
+    };
+    // The pitch is recomputed at the points of the finest modulation source and the increment
+    // ramps linearly between them.
+    const ModulationGrid grid = finestModulationGrid(frames);
+    const int segment = 2 * (grid.step > 0 ? grid.step : frames);
+    const int total = 2 * frames;
+    double x = position[copy];
+    float inc = increment(0);
+    for (int j = 0; j < total;) {
+        const int end = std::min(j + segment, total);
+        const float incEnd = increment(end / 2);
+        const float step = (incEnd - inc) / static_cast<float>(end - j);
+        for (; j < end; ++j) {
+            out[j] += kernel.interpolate(samples, x);
+            x += inc;
+            inc += step;
+            // Both ways: a pitch plus detune below 0 Hz reads the table backwards.
+            if (x > length) {
+                x -= length;
+            } else if (x < 0.0) {
+                x += length;
+            }
+        }
+    }
+    position[copy] = x;
+}
+
+void SpectralOscillator::renderCopy(SpectralOscillator& tables, int copy, float* out, float detuneHz,
+                                    int frames) noexcept {
+    const bool perNote = mode == 1;
+    WavetableSet& set = perNote ? *tables.ownNoteSet : *tables.ownTableSet;
+    const float frequency = pitchHz(0) + detuneHz;
+    const int index = set.tableIndexFor(frequency, sampleRate);
+    const Wavetable& table = set.tableFor(index); // a dirty note table is generated here
+    const double period = table.periodLength;
+    if (periodScale[copy] != period) {
+        // Another period length: keep the copy's phase within the period.
+        position[copy] = wrapInto(period / periodScale[copy] * position[copy], table.length);
+        periodScale[copy] = period;
+    } else if (!(position[copy] >= 0.0 && position[copy] <= table.length)) {
+        position[copy] = wrapInto(position[copy], table.length);
+    }
+    const double start = position[copy];
+    playTable(copy, out, detuneHz, table, frames);
+    if (!perNote) {
+        return;
+    }
+    const int indexEnd = set.tableIndexFor(pitchHz(frames) + detuneHz, sampleRate);
+    if (indexEnd == index) {
+        return;
+    }
+    // The pitch crosses into another note's table: play that one from the same phase too and fade
+    // over to it along 3v^2 - 2v^3. The copy keeps the first table's position (and period length),
+    // so the next block moves it to the new table by rescaling.
+    const Wavetable& next = set.tableFor(indexEnd);
+    const double kept = position[copy];
+    position[copy] = wrapInto(next.periodLength / periodScale[copy] * start, next.length);
+    float* fade = crossfade.channel[0];
+    const int total = 2 * frames;
+    std::fill(fade, fade + total, 0.0f);
+    playTable(copy, fade, detuneHz, next, frames);
+    position[copy] = kept;
+    for (int i = 0; i < total; ++i) {
+        const float v = static_cast<float>(i) / static_cast<float>(total);
+        const float w = 3.0f * v * v - 2.0f * v * v * v;
+        out[i] = w * fade[i] + (1.0f - w) * out[i];
+    }
+}
+
+void SpectralOscillator::process(int frames) noexcept {
+    if (frames <= 0) {
+        return;
+    }
+    advanceAllSmoothing(frames);
+    if (!reachable || outputs[0] == nullptr) {
+        return;
+    }
+    frames = std::min(frames, kMaxFrames);
+    oversampled.clear();
+    SpectralOscillator* tables = tableOwner();
+    if (tables != nullptr) {
+        if (tables->dirty) {
+            tables->rebuild();
+        }
+        float* left = oversampled.channel[0];
+        float* right = oversampled.channel[1];
+        const int total = 2 * frames;
+        bool mono = true;
+        if (mode == 1) {
+            renderCopy(*tables, 0, left, 0.0f, frames);
+            if (stereo == 1) {
+                renderCopy(*tables, 1, right, 0.0f, frames);
+                mono = false;
+            }
+        } else {
+            const float d = detune;
+            const float e = detuneSpread;
+            switch (unison) {
+            case 0:
+                renderCopy(*tables, 0, left, 0.0f, frames);
+                break;
+            case 1:
+                renderCopy(*tables, 0, left, -d, frames);
+                renderCopy(*tables, 1, left, d, frames);
+                break;
+            case 2:
+                renderCopy(*tables, 0, left, -d - e, frames);
+                renderCopy(*tables, 1, left, d - e, frames);
+                renderCopy(*tables, 2, left, e - d, frames);
+                renderCopy(*tables, 3, left, d + e, frames);
+                break;
+            case 3:
+                renderCopy(*tables, 0, left, -d, frames);
+                renderCopy(*tables, 1, right, d, frames);
+                mono = false;
+                break;
+            case 4:
+                renderCopy(*tables, 0, left, -d - e, frames);
+                renderCopy(*tables, 1, left, d - e, frames);
+                renderCopy(*tables, 2, right, e - d, frames);
+                renderCopy(*tables, 3, right, d + e, frames);
+                mono = false;
+                break;
+            default:
+                break; // no such layout: silence
+            }
+        }
+        if (mono) {
+            std::copy(left, left + total, right);
+        }
+    }
+    decimator.downsample(*outputs[0], oversampled, frames);
+}
+
+} // namespace tonegraph
