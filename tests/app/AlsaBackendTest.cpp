@@ -55,7 +55,7 @@ TEST_F(AlsaFileSink, SinkReceivesExactlyTheRenderedStreamAcrossWraps) {
     stream.refillAudio(source);
     EXPECT_EQ(source.blocksRendered, 8191);
     ASSERT_TRUE(stream.play()) << backend.failureReason();
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
     while (source.isRunning() && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(1ms);
         stream.refillAudio(source);

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <map>
@@ -52,14 +53,29 @@ TEST(Player, QuitSignalEndsTheLoopWhileTheSongRunsThenTheRingPlaysOut) {
     PatternSource source(1L << 40);
     source.raiseAt = 12'000;
     AlsaBackend backend;
+    // Should the refill stop rendering, the source never raises its signal: two signals after 30 s
+    // then end the run, and the test fails instead of hanging.
+    std::atomic<bool> finished{false};
+    std::thread watchdog([&finished] {
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (!finished.load() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(10ms);
+        }
+        if (!finished.load()) {
+            std::raise(SIGINT);
+            std::raise(SIGINT);
+        }
+    });
     const auto start = std::chrono::steady_clock::now();
     const int exitCode = playSong(source, backend, 1000ms);
     const auto elapsed = elapsedSince(start);
+    finished.store(true);
+    watchdog.join();
     clearQuitRequests();
 
     EXPECT_EQ(exitCode, 0);
     EXPECT_GE(elapsed, 1000ms);
-    EXPECT_LT(elapsed, 30s);
+    EXPECT_LT(elapsed, 25s);
     // The pass in which the signal came finishes its round of at most a ring; no pass follows it.
     EXPECT_GE(source.blocksRendered, 12'000);
     EXPECT_LT(source.blocksRendered, 12'000 + 2 * 8192);
