@@ -22,7 +22,7 @@ inline constexpr std::string_view kPlayFailedText = "Couldn't play buffer!\n";
 // How long the ring is left to play out after the main loop: 200 ms less than the 47.554 s it holds.
 inline constexpr std::chrono::milliseconds kFinalWait{47'354};
 
-// Runs the rest of the program over an opened-and-built source and returns the exit code (always 0):
+// Runs the rest of the program for a song that is already built; returns the exit code (always 0):
 //  - open the ring; on failure print kOpenFailedText (and the backend's reason on stderr), return;
 //  - fill it once (8,191 blocks) and start looping playback; if that fails print kPlayFailedText and
 //    post a quit, so that the loop below ends at its first test;
