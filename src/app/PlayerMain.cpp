@@ -1,3 +1,59 @@
-int main() {
-    return 0;
+// The tonegraph player: prints the credits, builds the song, plays it through ALSA until it is over,
+// lets the ring play out and exits with 0. Arguments other than --help and --version are ignored.
+#include "app/AlsaBackend.h"
+#include "app/BlockSource.h"
+#include "app/Console.h"
+#include "app/Player.h"
+#include "app/QuitSignal.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace tonegraph {
+namespace {
+
+constexpr std::string_view kHelpText = "Usage: tonegraph [--help | --version]\n"
+                                       "Plays the song built into the program through the default ALSA "
+                                       "device, then exits.\n"
+                                       "Ctrl+C ends the song; pressing it again skips the play-out wait.\n";
+
+// Until the synthesizer renders the song: silence for one ring and about a second more, so that
+// the main loop sees the song end.
+class SilentSong final : public BlockSource {
+public:
+    static constexpr int kBlockCount = 8192 + 172;
+    void renderBlock(std::int16_t* frames) noexcept override {
+        std::fill_n(frames, kBlockFrames * 2, std::int16_t{0});
+        ++blocksRendered;
+    }
+    bool isRunning() const noexcept override { return blocksRendered < kBlockCount; }
+
+private:
+    int blocksRendered = 0;
+};
+
+int run(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0) {
+            printText(kHelpText);
+            return 0;
+        }
+        if (std::strcmp(argv[i], "--version") == 0) {
+            printText("tonegraph " TONEGRAPH_VERSION "\n");
+            return 0;
+        }
+    }
+    installQuitHandlers();
+    printText(kCreditsText);
+    // The song is built before the device is opened.
+    SilentSong song;
+    AlsaBackend backend;
+    return playSong(song, backend, kFinalWait);
+}
+
+} // namespace
+} // namespace tonegraph
+
+int main(int argc, char** argv) {
+    return tonegraph::run(argc, argv);
 }

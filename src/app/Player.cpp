@@ -1,0 +1,63 @@
+#include "app/Player.h"
+
+#include "app/AudioStream.h"
+#include "app/Console.h"
+#include "app/QuitSignal.h"
+
+#include <array>
+#include <cstdio>
+#include <thread>
+
+namespace tonegraph {
+
+namespace {
+
+constexpr std::chrono::milliseconds kIdleSleep{1};
+
+void printReason(const AudioBackend& backend) noexcept {
+    std::array<char, 512> line{};
+    const std::string_view reason = backend.failureReason();
+    std::snprintf(line.data(), line.size(), "tonegraph: %.*s\n", static_cast<int>(reason.size()),
+                  reason.data());
+    printError(line.data());
+}
+
+} // namespace
+
+int playSong(BlockSource& source, AudioBackend& backend, std::chrono::milliseconds finalWait) noexcept {
+    AudioStream stream(backend);
+    if (!stream.openAudio()) {
+        printText(kOpenFailedText);
+        printReason(backend);
+        return 0;
+    }
+    stream.refillAudio(source);
+    if (!stream.play()) {
+        printText(kPlayFailedText);
+        printReason(backend);
+        postQuit();
+    }
+
+    // The loop tests the last message taken and the running flag before every pass; a pass either
+    // takes a waiting quit (which the next test then sees) or sleeps and tops up the ring.
+    bool quitTaken = quitRequested();
+    bool running = true;
+    while (!quitTaken) {
+        if (!running) {
+            break;
+        }
+        if (quitRequested()) {
+            quitTaken = true;
+        } else {
+            std::this_thread::sleep_for(kIdleSleep);
+            stream.refillAudio(source);
+        }
+        running = source.isRunning();
+    }
+
+    sleepUnlessQuitTwice(finalWait);
+    stream.release();
+    return 0;
+}
+
+} // namespace tonegraph

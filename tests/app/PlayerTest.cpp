@@ -1,0 +1,184 @@
+#include "app/Player.h"
+#include "app/AlsaBackend.h"
+#include "app/AlsaFileSink.h"
+#include "app/ChildProcess.h"
+#include "app/QuitSignal.h"
+#include "app/RecordingBackend.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <map>
+#include <memory>
+#include <thread>
+
+namespace tonegraph {
+namespace {
+
+using namespace std::chrono_literals;
+using test::ChildProcess;
+using test::PatternSource;
+
+constexpr long kFirstFillBlocks = 8191;
+constexpr std::size_t kBlock = 1024;
+
+std::string currentTestName() {
+    return ::testing::UnitTest::GetInstance()->current_test_info()->name();
+}
+
+// Starts the player as a user would, from a home whose ALSA configuration is asoundrc.
+std::unique_ptr<ChildProcess> startPlayer(const std::filesystem::path& home, const std::string& asoundrc,
+                                          const std::vector<std::string>& args = {}) {
+    test::writeTextFile(home / ".asoundrc", asoundrc);
+    return std::make_unique<ChildProcess>(
+        TONEGRAPH_PLAYER, args,
+        std::map<std::string, std::string>{{"HOME", home.string()},
+                                           {"XDG_CONFIG_HOME", (home / ".config").string()}},
+        std::vector<std::string>{"ALSA_CONFIG_PATH"});
+}
+
+std::chrono::duration<double> elapsedSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::steady_clock::now() - start;
+}
+
+TEST(Player, QuitSignalEndsTheLoopWhileTheSongRunsThenTheRingPlaysOut) {
+    const auto directory = test::scratchDirectory(currentTestName());
+    const auto output = directory / "out.raw";
+    test::useAlsaConfig(directory, test::fileSinkConfig(output));
+    installQuitHandlers();
+    clearQuitRequests();
+    // A song that would never end: a Ctrl+C after 12,000 blocks is the only way out.
+    PatternSource source(1L << 40);
+    source.raiseAt = 12'000;
+    AlsaBackend backend;
+    // Should the refill stop rendering, the source never raises its signal: two signals after 30 s
+    // then end the run, and the test fails instead of hanging.
+    std::atomic<bool> finished{false};
+    std::thread watchdog([&finished] {
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (!finished.load() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(10ms);
+        }
+        if (!finished.load()) {
+            std::raise(SIGINT);
+            std::raise(SIGINT);
+        }
+    });
+    const auto start = std::chrono::steady_clock::now();
+    const int exitCode = playSong(source, backend, 1000ms);
+    const auto elapsed = elapsedSince(start);
+    finished.store(true);
+    watchdog.join();
+    clearQuitRequests();
+
+    EXPECT_EQ(exitCode, 0);
+    EXPECT_GE(elapsed, 1000ms);
+    EXPECT_LT(elapsed, 25s);
+    // The pass in which the signal came finishes its round of at most a ring; no pass follows it.
+    EXPECT_GE(source.blocksRendered, 12'000);
+    EXPECT_LT(source.blocksRendered, 12'000 + 2 * 8192);
+    // The wait let the sink take everything that was rendered.
+    const std::string bytes = test::readBinaryFile(output);
+    EXPECT_EQ(bytes.size(), static_cast<std::size_t>(source.blocksRendered) * kBlock);
+    EXPECT_EQ(test::firstPatternMismatch(bytes), -1);
+}
+
+TEST(Player, PlaybackThatCannotStartReportsSkipsTheLoopAndStillWaits) {
+    clearQuitRequests();
+    test::RecordingBackend backend;
+    backend.playFails = true;
+    PatternSource source(1L << 40);
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    const auto start = std::chrono::steady_clock::now();
+    const int exitCode = playSong(source, backend, 300ms);
+    const auto elapsed = elapsedSince(start);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    clearQuitRequests();
+
+    EXPECT_EQ(exitCode, 0);
+    EXPECT_EQ(out, "Couldn't play buffer!\n");
+    EXPECT_EQ(err, "tonegraph: the test device refused\n");
+    // Only the first fill was rendered: the posted quit ended the loop before its first pass.
+    EXPECT_EQ(source.blocksRendered, kFirstFillBlocks);
+    EXPECT_EQ(backend.count(test::Call::Lock), 1);
+    EXPECT_GE(elapsed, 300ms);
+    ASSERT_FALSE(backend.calls.empty());
+    EXPECT_EQ(backend.calls.back().call, test::Call::Release);
+}
+
+TEST(Player, MissingDevicePrintsTheMessageAndExitsAtOnce) {
+    const std::vector<std::vector<std::string>> argumentLists = {{}, {"--loud", "song.xm"}};
+    for (const auto& args : argumentLists) {
+        SCOPED_TRACE(args.empty() ? "no arguments" : "ignored arguments");
+        const auto player =
+            startPlayer(test::scratchDirectory(currentTestName()), test::missingPcmConfig(), args);
+        const auto exitCode = player->waitForExit(20s);
+        ASSERT_TRUE(exitCode.has_value());
+        EXPECT_EQ(*exitCode, 0);
+        EXPECT_LT(player->elapsed(), 10s);
+        EXPECT_EQ(player->out(), std::string(kCreditsText) + "Couldn't open DirectSound!\n");
+        // ALSA's own report is replaced by one line of ours.
+        const std::string& err = player->err();
+        EXPECT_EQ(err.rfind("tonegraph: ", 0), 0u) << err;
+        EXPECT_EQ(err.find('\n'), err.size() - 1) << err;
+    }
+}
+
+TEST(Player, HelpAndVersionPrintAndExitWithoutPlaying) {
+    const std::pair<const char*, const char*> cases[] = {{"--help", "Usage: tonegraph"},
+                                                         {"--version", "tonegraph "}};
+    for (const auto& [argument, start] : cases) {
+        SCOPED_TRACE(argument);
+        const auto home = test::scratchDirectory(currentTestName());
+        const auto player = startPlayer(home, test::fileSinkConfig(home / "out.raw"), {argument});
+        const auto exitCode = player->waitForExit(20s);
+        ASSERT_TRUE(exitCode.has_value());
+        EXPECT_EQ(*exitCode, 0);
+        EXPECT_EQ(player->out().rfind(start, 0), 0u) << player->out();
+        EXPECT_EQ(player->out().find(kCreditsText), std::string::npos);
+        EXPECT_FALSE(std::filesystem::exists(home / "out.raw"));
+    }
+}
+
+TEST(Player, SecondQuitSignalEndsThePlayOutWait) {
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal));
+        const auto home = test::scratchDirectory(currentTestName());
+        const auto player = startPlayer(home, test::fileSinkConfig(home / "out.raw"));
+        // The credits are printed after the handlers are installed.
+        ASSERT_TRUE(player->waitForOutput(kCreditsText.size(), 20s)) << player->err();
+        player->sendSignal(signal);
+        std::this_thread::sleep_for(1s);
+        EXPECT_TRUE(player->running()) << "one signal must leave the play-out wait running";
+        player->sendSignal(signal);
+        const auto sent = std::chrono::steady_clock::now();
+        const auto exitCode = player->waitForExit(20s);
+        ASSERT_TRUE(exitCode.has_value());
+        EXPECT_EQ(*exitCode, 0);
+        EXPECT_LT(elapsedSince(sent), 5s);
+        EXPECT_EQ(player->out(), kCreditsText);
+        EXPECT_EQ(player->err(), "");
+    }
+}
+
+TEST(Player, FullRunPlaysTheSongWaitsAndExits) {
+    const auto home = test::scratchDirectory(currentTestName());
+    const auto player = startPlayer(home, test::fileSinkConfig(home / "out.raw"));
+    const auto exitCode = player->waitForExit(180s);
+    ASSERT_TRUE(exitCode.has_value());
+    EXPECT_EQ(*exitCode, 0);
+    EXPECT_GE(player->elapsed(), 47'354ms);
+    EXPECT_EQ(player->out(), kCreditsText);
+    EXPECT_EQ(player->err(), "");
+    // Everything rendered reached the sink in whole blocks, at least the first fill.
+    const auto size = std::filesystem::file_size(home / "out.raw");
+    EXPECT_EQ(size % kBlock, 0u);
+    EXPECT_GE(size, static_cast<std::uintmax_t>(kFirstFillBlocks) * kBlock);
+}
+
+} // namespace
+} // namespace tonegraph
