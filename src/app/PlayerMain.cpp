@@ -5,8 +5,10 @@
 #include "app/Console.h"
 #include "app/Player.h"
 #include "app/QuitSignal.h"
+#include "song/EmbeddedSong.h"
+#include "song/Synth.h"
 
-#include <algorithm>
+#include <memory>
 #include <cstring>
 
 namespace tonegraph {
@@ -17,19 +19,15 @@ constexpr std::string_view kHelpText = "Usage: tonegraph [--help | --version]\n"
                                        "device, then exits.\n"
                                        "Ctrl+C ends the song; pressing it again skips the play-out wait.\n";
 
-// Until the synthesizer renders the song: silence for one ring and about a second more, so that
-// the main loop sees the song end.
-class SilentSong final : public BlockSource {
+// The song built into the program, played by the synthesizer.
+class EmbeddedSongSource final : public BlockSource {
 public:
-    static constexpr int kBlockCount = 8192 + 172;
-    void renderBlock(std::int16_t* frames) noexcept override {
-        std::fill_n(frames, kBlockFrames * 2, std::int16_t{0});
-        ++blocksRendered;
-    }
-    bool isRunning() const noexcept override { return blocksRendered < kBlockCount; }
+    EmbeddedSongSource() : synth(std::make_unique<Synth>(embeddedSong())) {}
+    void renderBlock(std::int16_t* frames) noexcept override { synth->renderBlock(frames); }
+    bool isRunning() const noexcept override { return synth->isRunning(); }
 
 private:
-    int blocksRendered = 0;
+    std::unique_ptr<Synth> synth;
 };
 
 int run(int argc, char** argv) {
@@ -46,7 +44,7 @@ int run(int argc, char** argv) {
     installQuitHandlers();
     printText(kCreditsText);
     // The song is built before the device is opened.
-    SilentSong song;
+    EmbeddedSongSource song;
     AlsaBackend backend;
     return playSong(song, backend, kFinalWait);
 }

@@ -10,6 +10,9 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <thread>
@@ -165,8 +168,34 @@ TEST(Player, SecondQuitSignalEndsThePlayOutWait) {
     }
 }
 
+// The sample data of a 16-bit WAV file as written by the render tool.
+std::string wavSamples(const std::filesystem::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    // Walk the chunks after "RIFF....WAVE" to the "data" chunk.
+    std::size_t at = 12;
+    while (at + 8 <= bytes.size()) {
+        const std::string id = bytes.substr(at, 4);
+        std::uint32_t size = 0;
+        std::memcpy(&size, bytes.data() + at + 4, 4);
+        if (id == "data") {
+            return bytes.substr(at + 8, size);
+        }
+        at += 8 + size + (size & 1);
+    }
+    return {};
+}
+
 TEST(Player, FullRunPlaysTheSongWaitsAndExits) {
     const auto home = test::scratchDirectory(currentTestName());
+    // The render tool's samples, for comparison with what the player sends to the device.
+    const auto render = std::make_unique<ChildProcess>(
+        TONEGRAPH_RENDER, std::vector<std::string>{"-o", (home / "render.wav").string()},
+        std::map<std::string, std::string>{});
+    ASSERT_EQ(render->waitForExit(180s), std::optional<int>(0)) << render->err();
+    const std::string rendered = wavSamples(home / "render.wav");
+    ASSERT_GT(rendered.size(), 0u);
+
     const auto player = startPlayer(home, test::fileSinkConfig(home / "out.raw"));
     const auto exitCode = player->waitForExit(180s);
     ASSERT_TRUE(exitCode.has_value());
@@ -178,6 +207,12 @@ TEST(Player, FullRunPlaysTheSongWaitsAndExits) {
     const auto size = std::filesystem::file_size(home / "out.raw");
     EXPECT_EQ(size % kBlock, 0u);
     EXPECT_GE(size, static_cast<std::uintmax_t>(kFirstFillBlocks) * kBlock);
+    // The stream begins with exactly the render tool's samples; after the song's end only silence.
+    std::ifstream captured(home / "out.raw", std::ios::binary);
+    const std::string played((std::istreambuf_iterator<char>(captured)), std::istreambuf_iterator<char>());
+    ASSERT_GE(played.size(), rendered.size());
+    EXPECT_TRUE(played.compare(0, rendered.size(), rendered) == 0) << "the player's stream differs from the render";
+    EXPECT_EQ(played.find_first_not_of('\0', rendered.size()), std::string::npos);
 }
 
 } // namespace
