@@ -1,6 +1,7 @@
 #include "engine/ModuleFactory.h"
 
 #include "engine/Instrument.h"
+#include "modules/audio/FilterModule.h"
 #include "modules/audio/GainModule.h"
 #include "modules/audio/VoiceInputModule.h"
 
@@ -26,6 +27,12 @@ std::unique_ptr<Module> makeGain4(Voice* voice, Instrument& instrument, int slot
 std::unique_ptr<Module> makeGain1(Voice* voice, Instrument& instrument, int slot, int typeCode) {
     return std::make_unique<GainModule>(voice, &instrument, slot, typeCode, 1);
 }
+std::unique_ptr<Module> makeVoiceFilter(Voice* voice, Instrument& instrument, int slot, int typeCode) {
+    return std::make_unique<FilterModule>(voice, &instrument, slot, typeCode, kVoiceAudioPatch, true);
+}
+std::unique_ptr<Module> makeInstrumentFilter(Voice* voice, Instrument& instrument, int slot, int typeCode) {
+    return std::make_unique<FilterModule>(voice, &instrument, slot, typeCode, kInstrumentAudioPatch, true);
+}
 
 constexpr int kAudioCodes = 17;
 constexpr int kControlCodes = 12;
@@ -35,22 +42,34 @@ constexpr int kControlCodes = 12;
 // 13 shelving equaliser, 14 ring modulator, 15 shaper, 16 spectral oscillator.
 const TableEntry kVoiceAudio[kAudioCodes] = {
     /* 0 */ {},
-    /* 1 */ {},
+    /* 1 */ {makeVoiceFilter, &FilterModule::kKind},
     /* 2 */ {},
     /* 3 */ {makeGain4, &GainModule::kFourInputs},
     /* 4 */ {},
     /* 5 */ {makeGain1, &GainModule::kOneInput},
+    /* 6 */ {},
+    /* 7 */ {},
+    /* 8 */ {},
+    /* 9 */ {},
+    /* 10 */ {},
 };
 // Instrument audio patch: 1 filter (with peak), 3 four-input gain, 4 voice input, 5 one-input
 // gain, 6 pan, 7 channel split, 8 stereo width, 9 crossfade, 10 delay, 11 chorus, 12 reverb,
 // 13 shelving equaliser, 14 ring modulator, 15 shaper.
 const TableEntry kInstrumentAudio[kAudioCodes] = {
     /* 0 */ {},
-    /* 1 */ {},
+    /* 1 */ {makeInstrumentFilter, &FilterModule::kKind},
     /* 2 */ {},
     /* 3 */ {makeGain4, &GainModule::kFourInputs},
     /* 4 */ {make<VoiceInputModule>, &VoiceInputModule::kKind},
     /* 5 */ {makeGain1, &GainModule::kOneInput},
+    /* 6 */ {},
+    /* 7 */ {},
+    /* 8 */ {},
+    /* 9 */ {},
+    /* 10 */ {},
+    /* 11 */ {},
+    /* 12 */ {},
 };
 // Instrument control patch: 0 LFO, 2 sample-and-hold, 3 controller A, 4 controller B, 7 mix,
 // 8 multiply, 9 curve, 10 scale, 11 offset.
