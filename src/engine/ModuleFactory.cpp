@@ -1,6 +1,7 @@
 #include "engine/ModuleFactory.h"
 
 #include "engine/Instrument.h"
+#include "modules/audio/DelayModule.h"
 #include "modules/audio/FilterModule.h"
 #include "modules/audio/GainModule.h"
 #include "modules/audio/VoiceInputModule.h"
@@ -51,7 +52,7 @@ const TableEntry kVoiceAudio[kAudioCodes] = {
     /* 7 */ {},
     /* 8 */ {},
     /* 9 */ {},
-    /* 10 */ {},
+    /* 10 */ {make<DelayModule>, &DelayModule::kKind},
 };
 // Instrument audio patch: 1 filter (with peak), 3 four-input gain, 4 voice input, 5 one-input
 // gain, 6 pan, 7 channel split, 8 stereo width, 9 crossfade, 10 delay, 11 chorus, 12 reverb,
@@ -67,7 +68,7 @@ const TableEntry kInstrumentAudio[kAudioCodes] = {
     /* 7 */ {},
     /* 8 */ {},
     /* 9 */ {},
-    /* 10 */ {},
+    /* 10 */ {make<DelayModule>, &DelayModule::kKind},
     /* 11 */ {},
     /* 12 */ {},
 };
