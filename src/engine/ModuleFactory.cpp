@@ -4,6 +4,7 @@
 #include "modules/audio/DelayModule.h"
 #include "modules/audio/FilterModule.h"
 #include "modules/audio/GainModule.h"
+#include "modules/audio/ReverbModule.h"
 #include "modules/audio/VoiceInputModule.h"
 
 #include <cstdio>
@@ -70,7 +71,7 @@ const TableEntry kInstrumentAudio[kAudioCodes] = {
     /* 9 */ {},
     /* 10 */ {make<DelayModule>, &DelayModule::kKind},
     /* 11 */ {},
-    /* 12 */ {},
+    /* 12 */ {make<ReverbModule>, &ReverbModule::kKind},
 };
 // Instrument control patch: 0 LFO, 2 sample-and-hold, 3 controller A, 4 controller B, 7 mix,
 // 8 multiply, 9 curve, 10 scale, 11 offset.
