@@ -63,11 +63,12 @@ inline void reportRate(benchmark::State& state, double frames, const char* unit,
         benchmark::Counter(frames / kBenchRate, benchmark::Counter::kIsIterationInvariantRate);
 }
 
-// Denormal check: each iteration builds a fresh module (not timed), feeds it half a second of loud
-// noise (not timed), then times `seconds` of silence while its tail dies away through the range
-// where unguarded feedback would turn denormal. Compare with the loud-input figure.
+// Denormal check: each iteration builds a fresh module (not timed), feeds it loud noise for longer
+// than its delay lines are long, so every page of them has been touched (not timed), then times
+// `seconds` of silence while its tail dies away through the range where unguarded feedback would
+// turn denormal. Compare with the loud-input figure.
 template <typename Make> void runTailAfterBurst(benchmark::State& state, Make make, double seconds) {
-    const int burstBlocks = static_cast<int>(0.5 * kBenchRate / kBlockFrames);
+    const int burstBlocks = static_cast<int>(12.5 * kBenchRate / kBlockFrames);
     const int silentBlocks = static_cast<int>(seconds * kBenchRate / kBlockFrames);
     for (auto _ : state) {
         state.PauseTiming();
