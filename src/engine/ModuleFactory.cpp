@@ -4,8 +4,11 @@
 #include "modules/audio/ChannelSplitModule.h"
 #include "modules/audio/ChorusModule.h"
 #include "modules/audio/CrossfadeModule.h"
+#include "modules/audio/DelayModule.h"
+#include "modules/audio/FilterModule.h"
 #include "modules/audio/GainModule.h"
 #include "modules/audio/PanModule.h"
+#include "modules/audio/ReverbModule.h"
 #include "modules/audio/RingModulatorModule.h"
 #include "modules/audio/ShaperModule.h"
 #include "modules/audio/ShelvingEqModule.h"
@@ -49,6 +52,12 @@ std::unique_ptr<Module> makeGain4(Voice* voice, Instrument& instrument, int slot
 std::unique_ptr<Module> makeGain1(Voice* voice, Instrument& instrument, int slot, int typeCode) {
     return std::make_unique<GainModule>(voice, &instrument, slot, typeCode, 1);
 }
+std::unique_ptr<Module> makeVoiceFilter(Voice* voice, Instrument& instrument, int slot, int typeCode) {
+    return std::make_unique<FilterModule>(voice, &instrument, slot, typeCode, kVoiceAudioPatch, true);
+}
+std::unique_ptr<Module> makeInstrumentFilter(Voice* voice, Instrument& instrument, int slot, int typeCode) {
+    return std::make_unique<FilterModule>(voice, &instrument, slot, typeCode, kInstrumentAudioPatch, true);
+}
 
 constexpr int kAudioCodes = 17;
 constexpr int kControlCodes = 12;
@@ -58,7 +67,7 @@ constexpr int kControlCodes = 12;
 // 13 shelving equaliser, 14 ring modulator, 15 shaper, 16 spectral oscillator.
 const TableEntry kVoiceAudio[kAudioCodes] = {
     /* 0 */ {make<AnalogOscillator>, &AnalogOscillator::kKind},
-    /* 1 */ {},
+    /* 1 */ {makeVoiceFilter, &FilterModule::kKind},
     /* 2 */ {make<EnvelopeAmpModule>, &EnvelopeAmpModule::kKind},
     /* 3 */ {makeGain4, &GainModule::kFourInputs},
     /* 4 */ {},
@@ -67,7 +76,7 @@ const TableEntry kVoiceAudio[kAudioCodes] = {
     /* 7 */ {make<ChannelSplitModule>, &ChannelSplitModule::kKind},
     /* 8 */ {make<StereoWidthModule>, &StereoWidthModule::kKind},
     /* 9 */ {make<CrossfadeModule>, &CrossfadeModule::kKind},
-    /* 10 */ {},
+    /* 10 */ {make<DelayModule>, &DelayModule::kKind},
     /* 11 */ {},
     /* 12 */ {},
     /* 13 */ {make<ShelvingEqModule>, &ShelvingEqModule::kKind},
@@ -80,7 +89,7 @@ const TableEntry kVoiceAudio[kAudioCodes] = {
 // 13 shelving equaliser, 14 ring modulator, 15 shaper.
 const TableEntry kInstrumentAudio[kAudioCodes] = {
     /* 0 */ {},
-    /* 1 */ {},
+    /* 1 */ {makeInstrumentFilter, &FilterModule::kKind},
     /* 2 */ {},
     /* 3 */ {makeGain4, &GainModule::kFourInputs},
     /* 4 */ {make<VoiceInputModule>, &VoiceInputModule::kKind},
@@ -89,9 +98,9 @@ const TableEntry kInstrumentAudio[kAudioCodes] = {
     /* 7 */ {make<ChannelSplitModule>, &ChannelSplitModule::kKind},
     /* 8 */ {make<StereoWidthModule>, &StereoWidthModule::kKind},
     /* 9 */ {make<CrossfadeModule>, &CrossfadeModule::kKind},
-    /* 10 */ {},
+    /* 10 */ {make<DelayModule>, &DelayModule::kKind},
     /* 11 */ {make<ChorusModule>, &ChorusModule::kKind},
-    /* 12 */ {},
+    /* 12 */ {make<ReverbModule>, &ReverbModule::kKind},
     /* 13 */ {make<ShelvingEqModule>, &ShelvingEqModule::kKind},
     /* 14 */ {make<RingModulatorModule>, &RingModulatorModule::kKind},
     /* 15 */ {make<ShaperModule>, &ShaperModule::kKind},

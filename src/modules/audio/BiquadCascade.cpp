@@ -203,6 +203,61 @@ void runSection(FilterSection& section, const FilterSection& target, const float
     }
 }
 
+// Two channels through one section with shared coefficients: the same arithmetic as runSection
+// for each, interleaved so that one channel's recursion fills the other's wait.
+template <bool kGlide>
+void runSectionPair(FilterSection& first, FilterSection& second, const FilterSection& target,
+                    const float* srcA, float* dstA, const float* srcB, float* dstB, int n) noexcept {
+    float b0 = static_cast<float>(first.b0);
+    float b1 = static_cast<float>(first.b1);
+    float b2 = static_cast<float>(first.b2);
+    float a1 = static_cast<float>(first.a1);
+    float a2 = static_cast<float>(first.a2);
+    float w1a = first.state1;
+    float w2a = first.state2;
+    float w1b = second.state1;
+    float w2b = second.state2;
+    float db0 = 0.0f;
+    float db1 = 0.0f;
+    float db2 = 0.0f;
+    float da1 = 0.0f;
+    float da2 = 0.0f;
+    if constexpr (kGlide) {
+        db0 = static_cast<float>((target.b0 - first.b0) / n);
+        db1 = static_cast<float>((target.b1 - first.b1) / n);
+        db2 = static_cast<float>((target.b2 - first.b2) / n);
+        da1 = static_cast<float>((target.a1 - first.a1) / n);
+        da2 = static_cast<float>((target.a2 - first.a2) / n);
+    }
+    for (int i = 0; i < n; ++i) {
+        const float xa = srcA[i];
+        const float xb = srcB[i];
+        const float ya = b0 * xa + w1a;
+        const float yb = b0 * xb + w1b;
+        dstA[i] = ya;
+        dstB[i] = yb;
+        w1a = (b1 * xa + w2a) - a1 * ya;
+        w1b = (b1 * xb + w2b) - a1 * yb;
+        w2a = b2 * xa - a2 * ya;
+        w2b = b2 * xb - a2 * yb;
+        if constexpr (kGlide) {
+            b0 += db0;
+            b1 += db1;
+            b2 += db2;
+            a1 += da1;
+            a2 += da2;
+        }
+    }
+    first.state1 = w1a;
+    first.state2 = w2a;
+    second.state1 = w1b;
+    second.state2 = w2b;
+    if constexpr (kGlide) {
+        first.copyCoefficients(target);
+        second.copyCoefficients(target);
+    }
+}
+
 } // namespace
 
 void BiquadCascade::clearState() noexcept {
@@ -225,6 +280,37 @@ void BiquadCascade::process(const float* in, float* out, int n) noexcept {
             runSection<true>(sections[i], targets[i], src, out, n);
         }
         src = out;
+    }
+}
+
+void BiquadCascade::processPair(BiquadCascade& first, BiquadCascade& second, const float* inFirst,
+                                float* outFirst, const float* inSecond, float* outSecond, int n) noexcept {
+    if (n <= 0) {
+        return;
+    }
+    const int used = first.count < 1 ? 1 : (first.count > kMaxSections ? kMaxSections : first.count);
+    bool alike = first.count == second.count;
+    for (int i = 0; i < used && alike; ++i) {
+        alike = first.sections[i].sameCoefficients(second.sections[i]) &&
+                first.targets[i].sameCoefficients(second.targets[i]);
+    }
+    if (!alike) {
+        first.process(inFirst, outFirst, n);
+        second.process(inSecond, outSecond, n);
+        return;
+    }
+    const float* srcA = inFirst;
+    const float* srcB = inSecond;
+    for (int i = 0; i < used; ++i) {
+        FilterSection& a = first.sections[i];
+        if (a.sameCoefficients(first.targets[i])) {
+            runSectionPair<false>(a, second.sections[i], first.targets[i], srcA, outFirst, srcB, outSecond,
+                                  n);
+        } else {
+            runSectionPair<true>(a, second.sections[i], first.targets[i], srcA, outFirst, srcB, outSecond, n);
+        }
+        srcA = outFirst;
+        srcB = outSecond;
     }
 }
 

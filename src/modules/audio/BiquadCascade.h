@@ -67,6 +67,13 @@ public:
     // no work buffers and n has no upper limit.
     void process(const float* in, float* out, int n) noexcept;
 
+    // The same as first.process(inFirst, outFirst, n) and second.process(inSecond, outSecond, n),
+    // sample for sample, for two channels filtered alike (a stereo filter): while both cascades
+    // hold the same coefficients and targets, their recursions run interleaved in one pass, which
+    // takes little longer than one channel alone. The two channels' buffers must not overlap.
+    static void processPair(BiquadCascade& first, BiquadCascade& second, const float* inFirst,
+                            float* outFirst, const float* inSecond, float* outSecond, int n) noexcept;
+
     // count and the coefficients of source's sections in use become this cascade's sections and
     // targets (so nothing glides); the states stay. source may be this cascade.
     void copyDesignFrom(const BiquadCascade& source) noexcept;

@@ -383,3 +383,51 @@ TEST(BiquadCascade, ClearStateAndCopyDesign) {
 
 } // namespace
 } // namespace tonegraph
+
+namespace tonegraph {
+namespace {
+
+TEST(BiquadCascade, PairProcessingEqualsTwoSeparateChannels) {
+    // Stereo filtering in one pass gives exactly what each channel gives alone, fixed or gliding,
+    // and falls back to separate passes when the channels' designs differ.
+    const double fs = 44100.0;
+    auto design = [&](double f) {
+        return fixedCascade({digital(kButterworth4A, f, fs), digital(kButterworth4B, f, fs),
+                             peakingSection(f, 9.0, 3.0, fs)});
+    };
+    const std::vector<float> left = noise(8 * kBlock);
+    std::vector<float> right(left.rbegin(), left.rend());
+    for (bool differ : {false, true}) {
+        BiquadCascade pairA = design(1000.0);
+        BiquadCascade pairB = design(differ ? 2000.0 : 1000.0);
+        BiquadCascade aloneA = design(1000.0);
+        BiquadCascade aloneB = design(differ ? 2000.0 : 1000.0);
+        std::vector<float> outA(left.size());
+        std::vector<float> outB(left.size());
+        std::vector<float> expectA(left.size());
+        std::vector<float> expectB(left.size());
+        for (int b = 0; b < 8; ++b) {
+            if (b == 3) {
+                // A glide to a new cutoff, the same on both sides.
+                for (BiquadCascade* c : {&pairA, &pairB, &aloneA, &aloneB}) {
+                    const BiquadCascade target = design(1500.0);
+                    for (int i = 0; i < 3; ++i) {
+                        c->targets[i].copyCoefficients(target.sections[i]);
+                    }
+                }
+            }
+            const int at = b * kBlock;
+            BiquadCascade::processPair(pairA, pairB, left.data() + at, outA.data() + at, right.data() + at,
+                                       outB.data() + at, kBlock);
+            aloneA.process(left.data() + at, expectA.data() + at, kBlock);
+            aloneB.process(right.data() + at, expectB.data() + at, kBlock);
+        }
+        for (std::size_t i = 0; i < left.size(); ++i) {
+            ASSERT_EQ(outA[i], expectA[i]) << differ << ' ' << i;
+            ASSERT_EQ(outB[i], expectB[i]) << differ << ' ' << i;
+        }
+    }
+}
+
+} // namespace
+} // namespace tonegraph

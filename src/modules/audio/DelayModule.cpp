@@ -1,0 +1,385 @@
+#include "modules/audio/DelayModule.h"
+
+#include "dsp/Numeric.h"
+#include "dsp/TempoSyncTable.h"
+#include "engine/Instrument.h"
+
+#include <cmath>
+#include <limits>
+
+namespace tonegraph {
+
+namespace {
+
+// A time of 0 (free time) would close the loop over the whole line at unit gain: the echoes
+// would never die.
+bool checkDelayValues(std::span<const float> values, std::string* why) {
+    const float syncValue = values.size() > 0 ? values[0] : NAN;
+    const bool freeTime = !(std::fabs(syncValue) < 2147483520.0f) || static_cast<int>(syncValue) == 0;
+    const float timeValue = values.size() > 1 ? values[1] : NAN;
+    if (freeTime && !(timeValue > 0.0f)) {
+        if (why != nullptr) {
+            *why = "a delay with free time (sync 0) needs a time (parameter 2) above 0 seconds";
+        }
+        return false;
+    }
+    return true;
+}
+
+// A feedback of 0 dB per second or more never lets the echoes die; a song must set one. Levels stay
+// below +100 dB; delays beyond the line's eight seconds are held at its end.
+constexpr ParameterSpec kDelayParameters[] = {
+    {1, "sync", 0.0f, 19.0f, true},
+    {2, "time", 0.0f, 8.0f, false},
+    {3, "feedback", -10000.0f, -0.01f, false, OutOfRange::Reject, true},
+    {4, "dry level", -400.0f, 100.0f, false},
+    {5, "wet level", -400.0f, 100.0f, false},
+    {6, "routing", 0.0f, 3.0f, true},
+    {7, "high-pass", 0.0f, 2.0f, true},
+    {8, "high-pass cutoff", 0.0f, 160.0f, false},
+    {9, "low-pass", 0.0f, 2.0f, true},
+    {10, "low-pass cutoff", 0.0f, 160.0f, false},
+};
+
+// Routing matrix: per (mode, line written) the gains of {input left, input right, left line read,
+// right line read}; row = 2 x mode + line. Every row reads exactly one line, at unit gain.
+constexpr float kHalfPower = 0.70710677f; // 1/sqrt(2): the mono sum at the level of one side
+constexpr float kRouting[8][4] = {
+    // 0: stereo, each side echoes itself
+    {1.0f, 0.0f, 1.0f, 0.0f},
+    {0.0f, 1.0f, 0.0f, 1.0f},
+    // 1: crossed, each side echoes the other
+    {0.0f, 1.0f, 0.0f, 1.0f},
+    {1.0f, 0.0f, 1.0f, 0.0f},
+    // 2: ping-pong, the mono sum enters on the left
+    {kHalfPower, kHalfPower, 0.0f, 1.0f},
+    {0.0f, 0.0f, 1.0f, 0.0f},
+    // 3: ping-pong, the mono sum enters on the right
+    {0.0f, 0.0f, 0.0f, 1.0f},
+    {kHalfPower, kHalfPower, 1.0f, 0.0f},
+};
+
+// Louder than this the output would only be a danger to what follows.
+constexpr double kLoudestDb = 100.0;
+
+// value held within [lowest, highest]; NaN becomes lowest.
+double clampTo(double value, double lowest, double highest) noexcept {
+    if (!(value >= lowest)) {
+        return lowest;
+    }
+    return value > highest ? highest : value;
+}
+
+// A setting that arrives as a float, truncated toward zero and held within [lowest, highest].
+int integerSetting(float value, int lowest, int highest) noexcept {
+    return static_cast<int>(clampTo(value, lowest, highest));
+}
+
+// 10^(dB/20) for a level, at most +100 dB; NaN is silence.
+float levelGain(double db) noexcept {
+    if (!(db <= kLoudestDb)) {
+        db = db > kLoudestDb ? kLoudestDb : -std::numeric_limits<double>::infinity();
+    }
+    return static_cast<float>(std::pow(10.0, db / 20.0));
+}
+
+// Gain of one pass round the loop for a decay of db (dB per second) over seconds; a decay above
+// 0 would grow and is held at 0, NaN gives no feedback.
+float loopGain(double db, double seconds) noexcept {
+    if (!(db <= 0.0)) {
+        db = db > 0.0 ? 0.0 : -std::numeric_limits<double>::infinity();
+    }
+    return static_cast<float>(std::pow(10.0, db * seconds * 0.05));
+}
+
+} // namespace
+
+const ModuleKindInfo DelayModule::kKind{"DelayModule", 1, 1, 4, kDelayParameters, checkDelayValues};
+
+DelayModule::DelayModule(Voice* ownerVoice, Instrument* ownerInstrument, int slotNumber, int kindCode)
+    : Module(ownerVoice, ownerInstrument, slotNumber, kindCode, 1, 1, 4),
+      highPass(std::make_unique<FilterModule>(nullptr, ownerInstrument, slotNumber, 1, 1, false)),
+      lowPass(std::make_unique<FilterModule>(nullptr, ownerInstrument, slotNumber, 1, 1, false)) {
+    highPass->setParameter(1, static_cast<float>(FilterModule::HighPass));
+    lowPass->setParameter(1, static_cast<float>(FilterModule::LowPass));
+    // Time changes glide slowly, so the pitch of the echoes bends gently.
+    params[0].smoothing = 0.003f;
+    params[0].maxSlope = 0.0005f;
+}
+
+DelayModule::~DelayModule() = default;
+
+void DelayModule::setParameter(int index, float value) {
+    switch (index) {
+    case 1:
+        sync = integerSetting(value, 0, kTempoSyncCount - 1);
+        break;
+    case 2:
+        noteParameterChange(0, value, time);
+        time = value;
+        break;
+    case 3:
+        noteParameterChange(1, value, feedback);
+        feedback = value;
+        break;
+    case 4:
+        noteParameterChange(2, value, dryLevel);
+        dryLevel = value;
+        break;
+    case 5:
+        noteParameterChange(3, value, wetLevel);
+        wetLevel = value;
+        break;
+    case 6:
+        routing = integerSetting(value, 0, 3);
+        break;
+    case 7:
+    case 9: {
+        const int order = integerSetting(value, 0, 2);
+        FilterModule& filter = index == 7 ? *highPass : *lowPass;
+        if (order > 0) {
+            // Slope 0.25 or 1.25, truncated by the filter: first or second order.
+            filter.setParameter(2, order == 1 ? 0.25f : 1.25f);
+        }
+        (index == 7 ? highPassOn : lowPassOn) = order > 0;
+        break;
+    }
+    case 8:
+        highPass->setParameter(3, value);
+        break;
+    case 10:
+        lowPass->setParameter(3, value);
+        break;
+    default:
+        break;
+    }
+}
+
+void DelayModule::start(int key, int velocity) {
+    Module::start(key, velocity);
+    firstBlock = true;
+    highPass->start(key, velocity);
+    lowPass->start(key, velocity);
+}
+
+void DelayModule::setSampleRate(float rate) {
+    Module::setSampleRate(rate);
+    line.reset();
+    const double seconds = 8.0; // the longest echo the line must hold
+    const double samples = std::ceil(static_cast<double>(rate) * seconds);
+    length = samples >= 1.0 && samples <= 1073741824.0
+                 ? static_cast<int>(nextPowerOfTwo(static_cast<std::uint32_t>(samples)))
+                 : 0;
+    lineMask = length - 1;
+    if (length > 0) {
+        line = std::make_unique<SignalBuffer>(2, length);
+    }
+    writePos = 0;
+    highPass->setSampleRate(rate);
+    lowPass->setSampleRate(rate);
+}
+
+void DelayModule::setBlockSize(int frames) {
+    Module::setBlockSize(frames);
+    highPass->setBlockSize(frames);
+    lowPass->setBlockSize(frames);
+}
+
+double DelayModule::baseDelay() const noexcept {
+    if (sync == 0) {
+        return time;
+    }
+    // One cycle of the table entry: a value of 4 cycles per bar lasts one beat.
+    const double cyclesPerSecond = static_cast<double>(kTempoSyncTable[static_cast<std::size_t>(sync)]) *
+                                   (instrument != nullptr ? instrument->beatsPerSecond : 0.0f);
+    return cyclesPerSecond > 0.0 ? 4.0 / cyclesPerSecond : std::numeric_limits<double>::infinity();
+}
+
+double DelayModule::longestDelay(int frames) const noexcept {
+    // The output reads the line after the whole block has been written: a delay of more than
+    // length - frames would meet samples the block has already overwritten.
+    return static_cast<double>(length - frames);
+}
+
+float DelayModule::ownLatency() {
+    if (length == 0 || !(sampleRate > 0.0f)) {
+        return 0.0f;
+    }
+    const double frames = blockSize > 0 ? blockSize : 256;
+    const double delay = clampTo(baseDelay() * sampleRate, 1.0, longestDelay(static_cast<int>(frames)));
+    return static_cast<float>(delay / sampleRate + (sync != 0 ? 0.1 : 0.0));
+}
+
+void DelayModule::evaluateStages(int points, int step, int frames) noexcept {
+    const double rate = sampleRate;
+    const double longest = longestDelay(frames);
+    const double base = baseDelay();
+    // The feedback gain belongs to the set time (not its modulation): the decay per second holds.
+    const double loopSeconds = clampTo(base * rate, 1.0, longest) / rate;
+    for (int k = firstBlock ? 0 : 1; k <= points; ++k) {
+        const int t = k * step;
+        // At least one sample: a read must never reach the place about to be written.
+        const double delay = clampTo((modulationAt(0, t, true) + base) * rate, 1.0, longest);
+        stagePosition[k] = static_cast<float>(static_cast<double>(writePos + t) - delay);
+        stageFeedback[k] = loopGain(modulationAt(1, t, true) + static_cast<double>(feedback), loopSeconds);
+        stageDry[k] = levelGain(modulationAt(2, t, true) + static_cast<double>(dryLevel));
+        stageWet[k] = levelGain(modulationAt(3, t, true) + static_cast<double>(wetLevel));
+    }
+    if (firstBlock) {
+        readPos = stagePosition[0];
+        fbGain = stageFeedback[0];
+        dryGain = stageDry[0];
+        wetGain = stageWet[0];
+    }
+}
+
+void DelayModule::writeLines(const SignalBuffer& in, int points, int step) noexcept {
+    const float* inLeft = in.channel[0];
+    const float* inRight = in.channel[in.channelCount > 1 ? 1 : 0];
+    const float stepScale = 1.0f / static_cast<float>(step);
+    const int mask = lineMask;
+    const int frames = points * step;
+    // The left line is written before the right one. Both read at the same positions with the same
+    // gain, so they can be written side by side, sample by sample, unless the left line reads the
+    // right one at a delay shorter than the block (it would then see this block's right samples).
+    bool sideBySide = kRouting[2 * routing][2] != 0.0f;
+    if (!sideBySide) {
+        float shortest = static_cast<float>(writePos) - readPos;
+        for (int k = 1; k <= points; ++k) {
+            const float delay = static_cast<float>(writePos + k * step) - stagePosition[k];
+            shortest = delay < shortest ? delay : shortest;
+        }
+        sideBySide = shortest >= static_cast<float>(frames + 2);
+    }
+    const float* rows[2] = {kRouting[2 * routing], kRouting[2 * routing + 1]};
+    const float* sources[2];
+    for (int c = 0; c < 2; ++c) {
+        sources[c] = line->channel[rows[c][2] != 0.0f ? 0 : 1];
+    }
+    float* targets[2] = {line->channel[0], line->channel[1]};
+    float endGain = fbGain;
+    for (int c = 0; c < (sideBySide ? 1 : 2); ++c) {
+        float position = readPos;
+        float gain = fbGain;
+        int w = writePos;
+        for (int k = 0; k < points; ++k) {
+            const float positionStep = (stagePosition[k + 1] - position) * stepScale;
+            const float gainStep = (stageFeedback[k + 1] - gain) * stepScale;
+            for (int t = k * step; t < (k + 1) * step; ++t) {
+                int i = static_cast<int>(position);
+                if (static_cast<float>(i) > position) {
+                    --i; // floor for negative positions
+                }
+                const float f = position - static_cast<float>(i);
+                const int a = i & mask;
+                const int b = (i + 1) & mask;
+                if (sideBySide) {
+                    targets[0][w & mask] = ((1.0f - f) * sources[0][a] + f * sources[0][b]) * gain +
+                                           inRight[t] * rows[0][1] + inLeft[t] * rows[0][0];
+                    targets[1][w & mask] = ((1.0f - f) * sources[1][a] + f * sources[1][b]) * gain +
+                                           inRight[t] * rows[1][1] + inLeft[t] * rows[1][0];
+                } else {
+                    targets[c][w & mask] = ((1.0f - f) * sources[c][a] + f * sources[c][b]) * gain +
+                                           inRight[t] * rows[c][1] + inLeft[t] * rows[c][0];
+                }
+                ++w;
+                gain += gainStep;
+                position += positionStep;
+            }
+        }
+        endGain = gain;
+    }
+    fbGain = endGain;
+}
+
+void DelayModule::filterWritten(FilterModule& filter, int frames) noexcept {
+    const double frequency = std::pow(2.0, (filter.cutoffNote() - 69.0) / 12.0) * 440.0;
+    BiquadCascade& left = filter.cascades[0];
+    BiquadCascade& right = filter.cascades[1];
+    filter.design(frequency, 0.0, 0.0, 0.0, left, FilterModule::Bank::Sections);
+    left.copyDesignFrom(left);
+    right.copyDesignFrom(left);
+    // The region just written, in up to two pieces where it passes the end of the line.
+    const int first = frames < length - writePos ? frames : length - writePos;
+    float* leftLine = line->channel[0];
+    float* rightLine = line->channel[1];
+    BiquadCascade::processPair(left, right, leftLine + writePos, leftLine + writePos, rightLine + writePos,
+                               rightLine + writePos, first);
+    if (first < frames) {
+        BiquadCascade::processPair(left, right, leftLine, leftLine, rightLine, rightLine, frames - first);
+    }
+}
+
+void DelayModule::readLines(const SignalBuffer& in, SignalBuffer& out, int points, int step) noexcept {
+    // Both channels read at the same positions with the same levels: one pass serves both.
+    const float stepScale = 1.0f / static_cast<float>(step);
+    const float* lineLeft = line->channel[0];
+    const float* lineRight = line->channel[1];
+    const float* inLeft = in.channel[0];
+    const float* inRight = in.channel[in.channelCount > 1 ? 1 : 0];
+    float* outLeft = out.channel[0];
+    float* outRight = out.channel[1];
+    const int mask = lineMask;
+    float position = readPos;
+    float dry = dryGain;
+    float wet = wetGain;
+    for (int k = 0; k < points; ++k) {
+        const float positionStep = (stagePosition[k + 1] - position) * stepScale;
+        const float dryStep = (stageDry[k + 1] - dry) * stepScale;
+        const float wetStep = (stageWet[k + 1] - wet) * stepScale;
+        for (int t = k * step; t < (k + 1) * step; ++t) {
+            int i = static_cast<int>(position);
+            if (static_cast<float>(i) > position) {
+                --i;
+            }
+            const float f = position - static_cast<float>(i);
+            const int a = i & mask;
+            const int b = (i + 1) & mask;
+            // The input is read before the output is written: the delay may work in place.
+            const float left = inLeft[t];
+            const float right = inRight[t];
+            outLeft[t] = wet * ((1.0f - f) * lineLeft[a] + f * lineLeft[b]) + dry * left;
+            outRight[t] = wet * ((1.0f - f) * lineRight[a] + f * lineRight[b]) + dry * right;
+            position += positionStep;
+            dry += dryStep;
+            wet += wetStep;
+        }
+    }
+    readPos = position;
+    dryGain = dry;
+    wetGain = wet;
+}
+
+void DelayModule::process(int frames) noexcept {
+    advanceAllSmoothing(frames);
+    SignalBuffer& out = *outputs[0];
+    SignalBuffer* in = inputBuffer(0);
+    if (in == nullptr || line == nullptr || frames <= 0 || frames >= length) {
+        out.clear();
+        return;
+    }
+    in->addNoise();
+    ModulationGrid grid = finestModulationGrid(frames);
+    if (grid.points > kMaxSubBlocks || grid.points * grid.step != frames) {
+        grid = {1, frames};
+    }
+    evaluateStages(grid.points, grid.step, frames);
+    // Both stages start from the block-start values; the write stage moves the feedback gain on,
+    // the read stage the position and the levels.
+    writeLines(*in, grid.points, grid.step);
+    if (highPassOn) {
+        filterWritten(*highPass, frames);
+    }
+    if (lowPassOn) {
+        filterWritten(*lowPass, frames);
+    }
+    readLines(*in, out, grid.points, grid.step);
+    writePos += frames;
+    if (writePos >= length) {
+        writePos -= length;
+        readPos -= static_cast<float>(length);
+    }
+    firstBlock = false;
+}
+
+} // namespace tonegraph

@@ -1,0 +1,253 @@
+#include "modules/audio/FilterModule.h"
+
+#include "dsp/Numeric.h"
+#include "engine/Voice.h"
+
+#include <cmath>
+
+namespace tonegraph {
+
+namespace {
+
+// Beyond these the internal clamps leave nothing to choose; the margins leave room for
+// modulation to bring a value back into its working range.
+constexpr ParameterSpec kFilterParameters[] = {
+    {1, "type", 0.0f, 2.0f, true},                     // low-pass, high-pass, band-pass
+    {2, "slope", 0.0f, 2.0f, true, OutOfRange::Clamp}, // 6, 12, 24 dB per octave
+    {3, "cutoff", -128.0f, 256.0f, false},             // note number
+    {4, "peak gain", -100.0f, 100.0f, false},          // dB, used within 0..60
+    {5, "peak shape", -4.0f, 4.0f, false},             // used within 0..1
+    {6, "bandwidth", -20.0f, 20.0f, false},            // octaves, used within 0..10
+};
+
+// value held within [lowest, highest]; NaN becomes lowest.
+double clampTo(double value, double lowest, double highest) noexcept {
+    if (!(value >= lowest)) {
+        return lowest;
+    }
+    return value > highest ? highest : value;
+}
+
+// Truncation toward zero of a setting that arrives as a float; values no int can hold give 0.
+int truncateSetting(float value) noexcept {
+    return value > -2147483520.0f && value < 2147483520.0f ? static_cast<int>(value) : 0;
+}
+
+// The peaking section's width from the shape v in 0..1: Q runs from 101.1 (v = 0) down to 1.1
+// (v = 1) along a curve that keeps most of the shape's range for the broad settings.
+double peakQuality(double v) noexcept {
+    const double g = static_cast<double>(-0.0416667f); // the curve's bend, a float constant
+    return 100.0 * (1.0 - v / (v + g * (v - 1.0))) + 1.1;
+}
+
+// Highest note a voice filter's own cutoff may sit above the played note: eight octaves.
+constexpr double kHighestRelativeNote = 96.0;
+
+} // namespace
+
+const ModuleKindInfo FilterModule::kKind{"FilterModule", 1, 1, 4, kFilterParameters};
+
+FilterModule::FilterModule(Voice* ownerVoice, Instrument* ownerInstrument, int slotNumber, int kindCode,
+                           int patchKind, bool withPeak)
+    : Module(ownerVoice, ownerInstrument, slotNumber, kindCode, 1, 1, 4), hasPeak(withPeak),
+      keyTracking(patchKind == 0) {
+    cascades[0].clearState();
+    cascades[1].clearState();
+}
+
+void FilterModule::setParameter(int index, float value) {
+    switch (index) {
+    case 1:
+        filterType = truncateSetting(value);
+        break;
+    case 2:
+        slope = static_cast<int>(clampParameter(kFilterParameters[1], value));
+        break;
+    case 3:
+        noteParameterChange(0, value, static_cast<float>(cutoff));
+        cutoff = value;
+        return;
+    case 4:
+        noteParameterChange(2, value, static_cast<float>(peakGain));
+        peakGain = value;
+        return;
+    case 5:
+        noteParameterChange(3, value, static_cast<float>(peakShape));
+        peakShape = value;
+        return;
+    case 6:
+        noteParameterChange(1, value, static_cast<float>(bandwidth));
+        bandwidth = value;
+        return;
+    default:
+        return;
+    }
+    // A new structure starts from silence on its exact design.
+    cascades[0].clearState();
+    cascades[1].clearState();
+    redesign = true;
+}
+
+void FilterModule::start(int key, int velocity) {
+    Module::start(key, velocity);
+    cascades[0].clearState();
+    cascades[1].clearState();
+    redesign = true;
+}
+
+void FilterModule::setSampleRate(float rate) {
+    Module::setSampleRate(rate);
+    // 90 % of the Nyquist frequency keeps the prewarped designs well conditioned.
+    const double highest = minimum(22050.0, static_cast<double>(rate) * 0.5 * 0.9);
+    const double lowest = minimum(20.0, highest);
+    upperRange = lowerRange = peakRange = Range{lowest, highest};
+    redesign = true;
+}
+
+FilterModule::Setting FilterModule::evaluate(int position) const noexcept {
+    double note = modulationAt(0, position, true) + cutoff;
+    double levelScale = 1.0;
+    double frequencyNote = note;
+    if (keyTracking) {
+        note = clampTo(note, 0.0, kHighestRelativeNote);
+        frequencyNote = note;
+        if (voice != nullptr) {
+            frequencyNote += voice->pitch.sampleAt(position);
+        }
+        // High cutoffs let more of a bright voice through: one step quieter per octave.
+        levelScale = 1.0 / (note / 12.0 + 1.0);
+    }
+    Setting s;
+    s.frequency = std::pow(2.0, (frequencyNote - 69.0) / 12.0) * 440.0;
+    s.bandwidth = clampTo(modulationAt(1, position, true) + bandwidth, 0.0, 10.0);
+    s.peakGain = clampTo(modulationAt(2, position, true) + peakGain, 0.0, 60.0);
+    s.peakShape = clampTo(modulationAt(3, position, true) + peakShape, 0.0, 1.0);
+    // The output is turned down by five sixths of the resonance gain (its peak then stands G/6 dB
+    // above the pass band), more for a wide resonance, which lifts more of the spectrum, and by
+    // a fixed 18 dB against the factor 2.
+    const double level = std::pow(10.0, (s.peakGain * 0.8333333333333334 + 18.0) / 20.0) *
+                         (0.5 * s.peakShape + 0.4) * levelScale;
+    s.outputGain = static_cast<float>(2.0 / level);
+    return s;
+}
+
+void FilterModule::design(double frequency, double bandwidthOctaves, double resonanceGain,
+                          double resonanceShape, BiquadCascade& cascade, Bank bank) const noexcept {
+    FilterSection* s = bank == Bank::Sections ? cascade.sections : cascade.targets;
+    const double rate = sampleRate;
+    double upper;
+    double lower;
+    if (filterType == BandPass) {
+        const double spread = std::pow(2.0, bandwidthOctaves / 2.0);
+        upper = clampTo(frequency * spread, upperRange.lowest, upperRange.highest);
+        lower = clampTo(frequency / spread, lowerRange.lowest, lowerRange.highest);
+    } else {
+        upper = clampTo(frequency, upperRange.lowest, upperRange.highest);
+        lower = clampTo(frequency, lowerRange.lowest, lowerRange.highest);
+    }
+    int count;
+    if (slope == 2) {
+        // Fourth order: the two sections of a fourth-order Butterworth per edge.
+        s[0].copyCoefficients(kButterworth4A);
+        s[1].copyCoefficients(kButterworth4B);
+        count = 2;
+        if (filterType == HighPass) {
+            s[0].toHighPass();
+            s[1].toHighPass();
+            s[0].bilinear(lower, rate);
+            s[1].bilinear(lower, rate);
+        } else if (filterType == BandPass) {
+            count = 4;
+            s[2].copyCoefficients(kButterworth4A);
+            s[3].copyCoefficients(kButterworth4B);
+            s[2].toHighPass();
+            s[3].toHighPass();
+            s[2].bilinear(lower, rate);
+            s[3].bilinear(lower, rate);
+            s[0].bilinear(upper, rate);
+            s[1].bilinear(upper, rate);
+        } else {
+            s[0].bilinear(upper, rate);
+            s[1].bilinear(upper, rate);
+        }
+    } else {
+        const FilterSection& prototype = slope == 1 ? kButterworth2 : kFirstOrderLowPass;
+        s[0].copyCoefficients(prototype);
+        s[1].copyCoefficients(prototype);
+        count = 1;
+        if (filterType == HighPass) {
+            s[0].toHighPass();
+            s[0].bilinear(lower, rate);
+        } else if (filterType == BandPass) {
+            count = 2;
+            s[1].toHighPass();
+            s[1].bilinear(lower, rate);
+            s[0].bilinear(upper, rate);
+        } else {
+            s[0].bilinear(upper, rate);
+        }
+    }
+    if (hasPeak) {
+        const double peakFrequency = clampTo(frequency, peakRange.lowest, peakRange.highest);
+        s[count].copyCoefficients(
+            peakingSection(peakFrequency, resonanceGain, peakQuality(resonanceShape), rate));
+        ++count;
+    }
+    for (int i = 0; i < count; ++i) {
+        s[i].normalise();
+    }
+    cascade.count = count;
+}
+
+void FilterModule::process(int frames) noexcept {
+    advanceAllSmoothing(frames);
+    if (!reachable) {
+        return;
+    }
+    SignalBuffer& out = *outputs[0];
+    SignalBuffer* in = inputBuffer(0);
+    if (in == nullptr) {
+        out.clear();
+        return;
+    }
+    in->addNoise();
+    const ModulationGrid grid = finestModulationGrid(frames);
+    const int step = grid.step;
+    if (redesign) {
+        const Setting s = evaluate(0);
+        design(s.frequency, s.bandwidth, s.peakGain, s.peakShape, cascades[0], Bank::Sections);
+        cascades[1].copyDesignFrom(cascades[0]);
+        gain = s.outputGain;
+        redesign = false;
+    }
+    // Both channels get the same design; it is made once per sub-block and copied.
+    const float* source[2];
+    for (int c = 0; c < 2; ++c) {
+        source[c] = in->channel[c < in->channelCount ? c : 0];
+    }
+    float blockGain = gain;
+    for (int k = 0; k < grid.points; ++k) {
+        const int begin = k * step;
+        const Setting s = evaluate(begin + step);
+        design(s.frequency, s.bandwidth, s.peakGain, s.peakShape, cascades[0], Bank::Targets);
+        cascades[1].count = cascades[0].count;
+        for (int i = 0; i < cascades[0].count; ++i) {
+            cascades[1].targets[i].copyCoefficients(cascades[0].targets[i]);
+        }
+        const float gainStep = (s.outputGain - blockGain) / static_cast<float>(step);
+        float* left = out.channel[0] + begin;
+        float* right = out.channel[1] + begin;
+        BiquadCascade::processPair(cascades[0], cascades[1], source[0] + begin, left, source[1] + begin,
+                                   right, step);
+        float g = blockGain;
+        for (int i = 0; i < step; ++i) {
+            left[i] = g * left[i];
+            right[i] = g * right[i];
+            g += gainStep;
+        }
+        blockGain = g;
+    }
+    gain = blockGain;
+}
+
+} // namespace tonegraph
