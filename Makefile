@@ -37,7 +37,9 @@ build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
 play: build
-	./$(BUILD)/tonegraph
+	@./$(BUILD)/tonegraph | tee $(BUILD)/play.log
+	@if grep -q "Couldn't open DirectSound" $(BUILD)/play.log; then \
+	    echo "No sound device here: 'make render' writes the song to tonegraph.wav instead."; fi
 
 render: build
 	./$(BUILD)/tonegraph-render -o tonegraph.wav
