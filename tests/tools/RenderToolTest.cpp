@@ -1,0 +1,114 @@
+#include "app/ChildProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+
+namespace tonegraph {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Wav {
+    int channels = 0;
+    int sampleRate = 0;
+    int bitsPerSample = 0;
+    std::vector<std::int16_t> samples;
+};
+
+// Reads a PCM WAV file by its chunks.
+Wav readWav(const std::filesystem::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    Wav wav;
+    if (bytes.size() < 12 || bytes.compare(0, 4, "RIFF") != 0 || bytes.compare(8, 4, "WAVE") != 0) {
+        return wav;
+    }
+    auto u16 = [&](std::size_t at) {
+        return static_cast<int>(static_cast<unsigned char>(bytes[at]) |
+                                static_cast<unsigned char>(bytes[at + 1]) << 8);
+    };
+    for (std::size_t at = 12; at + 8 <= bytes.size();) {
+        std::uint32_t size = 0;
+        std::memcpy(&size, bytes.data() + at + 4, 4);
+        if (bytes.compare(at, 4, "fmt ") == 0) {
+            wav.channels = u16(at + 10);
+            wav.sampleRate = u16(at + 12) | u16(at + 14) << 16;
+            wav.bitsPerSample = u16(at + 22);
+        } else if (bytes.compare(at, 4, "data") == 0) {
+            wav.samples.resize(std::min<std::size_t>(size, bytes.size() - at - 8) / 2);
+            std::memcpy(wav.samples.data(), bytes.data() + at + 8, wav.samples.size() * 2);
+        }
+        at += 8 + size + (size & 1);
+    }
+    return wav;
+}
+
+std::filesystem::path scratch(const std::string& name) {
+    const auto path = std::filesystem::path(TONEGRAPH_TEST_TMP) / "render" / name;
+    std::filesystem::create_directories(path);
+    return path;
+}
+
+std::unique_ptr<test::ChildProcess> render(const std::vector<std::string>& args) {
+    return std::make_unique<test::ChildProcess>(TONEGRAPH_RENDER, args, std::map<std::string, std::string>{});
+}
+
+// The showcase song plays every module kind; it must render whole, audibly and without clipping.
+TEST(RenderTool, RendersTheShowcaseSongWithEveryModuleKind) {
+    const auto out = scratch("showcase") / "demo.wav";
+    const auto tool =
+        render({"--song", std::string(TONEGRAPH_SOURCE_DIR) + "/songs/demo.json", "-o", out.string()});
+    ASSERT_EQ(tool->waitForExit(300s), std::optional<int>(0)) << tool->err();
+    const Wav wav = readWav(out);
+    EXPECT_EQ(wav.channels, 2);
+    EXPECT_EQ(wav.sampleRate, 44100);
+    EXPECT_EQ(wav.bitsPerSample, 16);
+    // Eight positions of 64 rows at 230 BPM (33.4 s), then the tails.
+    const double seconds = wav.samples.size() / 2 / 44100.0;
+    EXPECT_GT(seconds, 33.4);
+    EXPECT_LT(seconds, 33.4 + 15.0);
+    double energy = 0;
+    int fullScale = 0;
+    for (std::int16_t s : wav.samples) {
+        energy += static_cast<double>(s) * s;
+        fullScale += std::abs(static_cast<int>(s)) >= 32767;
+    }
+    const double rmsDb = 10.0 * std::log10(energy / wav.samples.size() / (32767.0 * 32767.0));
+    EXPECT_GT(rmsDb, -40.0);
+    EXPECT_LT(rmsDb, -6.0);
+    EXPECT_EQ(fullScale, 0);
+    EXPECT_NE(tool->err().find("0 clipped samples"), std::string::npos) << tool->err();
+}
+
+TEST(RenderTool, StopsAfterTheGivenSeconds) {
+    const auto out = scratch("seconds") / "short.wav";
+    const auto tool = render({"--seconds", "2", "-o", out.string()});
+    ASSERT_EQ(tool->waitForExit(120s), std::optional<int>(0)) << tool->err();
+    const Wav wav = readWav(out);
+    // Whole blocks: two seconds rounded up to the next block of 256 frames.
+    EXPECT_EQ(wav.samples.size() / 2, static_cast<std::size_t>(std::ceil(2.0 * 44100 / 256)) * 256);
+}
+
+TEST(RenderTool, ABadSongFileGetsOneMessageAndExitCodeTwo) {
+    const auto dir = scratch("bad");
+    std::ofstream(dir / "bad.json") << "{\"tempo\": 0}";
+    const auto tool = render({"--song", (dir / "bad.json").string(), "-o", (dir / "bad.wav").string()});
+    ASSERT_EQ(tool->waitForExit(60s), std::optional<int>(2));
+    EXPECT_EQ(tool->err(), "tonegraph-render: " + (dir / "bad.json").string() +
+                               ": song: missing field \"silenceThreshold\"\n");
+    EXPECT_EQ(std::count(tool->err().begin(), tool->err().end(), '\n'), 1);
+    EXPECT_FALSE(std::filesystem::exists(dir / "bad.wav"));
+    const auto usage = render({"--frobnicate"});
+    EXPECT_EQ(usage->waitForExit(60s), std::optional<int>(2));
+    EXPECT_NE(usage->err().find("unknown argument"), std::string::npos);
+}
+
+} // namespace
+} // namespace tonegraph
