@@ -1,26 +1,12 @@
 #include "modules/control/ControllerAModule.h"
 
 #include "engine/Instrument.h"
-#include "modules/control/ControlSignal.h"
 
 namespace tonegraph {
 
 const ModuleKindInfo ControllerAModule::kKind{"ControllerAModule", 0, 1, 0, {}};
 
 ControllerAModule::ControllerAModule(Voice* voice, Instrument* instrument, int slot, int typeCode)
-    : Module(voice, instrument, slot, typeCode, 1, 0, 0) {}
-
-void ControllerAModule::process(int frames) noexcept {
-    if (outputs[0] == nullptr) {
-        return;
-    }
-    SignalBuffer& out = *outputs[0];
-    if (firstBlock) {
-        out.controlEnd = 0.0f;
-        firstBlock = false;
-    }
-    controlRate = 0.0f;
-    writeBlockLine(out, sampleRate, frames, out.controlEnd, finiteOrZero(instrument->controlValueA));
-}
+    : ControllerValueModule(voice, instrument, slot, typeCode, &Instrument::controlValueA) {}
 
 } // namespace tonegraph
