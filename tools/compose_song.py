@@ -170,7 +170,7 @@ def track_kick():
         entry(4, eq(3.0, -3.0, 70.0, 5000.0), [(0, 0)]),
         entry(8, vfilter(1, 1, 17.0, count=3), [(0, 4)]),
         entry(12, reverb(6.0, -60.0, -90.0, dry=0.0, wet=-24.0, matrix=11), [(0, 8)]),
-        entry(29, gain1(-1.5), [(0, 12)]),
+        entry(29, gain1(-4.5), [(0, 12)]),
     ]
     control = [
         entry(16, envelope(0.0005, 0.045, 0.0, 0.02, decay_curve=0.7), routes=[(1, 30.0)]),
@@ -231,7 +231,7 @@ def track_hats():
         entry(16, pan(0.62, 2), [(0, 12)]),
         entry(20, shaper(0, 2.0, -2.0, 0.0), [(0, 16)]),
         entry(24, vfilter(0, 1, 128.0, 0.0, 0.0, 1.0), [(0, 20)]),
-        entry(32, gain4(-10.0, -40.0, -40.0, -40.0), [(0, 24)]),
+        entry(32, gain4(-4.0, -40.0, -40.0, -40.0), [(0, 24)]),
     ]
     inst = [
         entry(0, VOICE_INPUT),
@@ -241,7 +241,7 @@ def track_hats():
         entry(14, pan(0.55, 2), [(0, 10)]),
         entry(18, vfilter(0, 0, 130.0, 0.0, 0.0, 1.0), [(0, 14)]),
         entry(22, gain4(0.0, -40.0, -40.0, -40.0), [(0, 18)]),
-        entry(29, gain1(-6.0), [(0, 22)]),
+        entry(29, gain1(-2.0), [(0, 22)]),
     ]
     return voice, inst, []
 
@@ -305,7 +305,7 @@ def track_keys():
         entry(0, spectral(unison=1, detune=0.5, stages=[(27, 0, 0, 0), (4, 1, -4, 0), (9, 4, -10, 0)])),
         entry(4, vfilter(0, 1, 62.0, 3.0, 0.5, 1.0), [(0, 0)]),
         entry(17, envamp(0.002, 0.35, -40.0, 0.15, decay_curve=0.85), [(0, 4)]),
-        entry(32, gain4(-13.0, -40.0, -40.0, -40.0), [(0, 17)]),
+        entry(32, gain4(-21.0, -40.0, -40.0, -40.0), [(0, 17)]),
     ]
     inst = [
         entry(0, VOICE_INPUT),

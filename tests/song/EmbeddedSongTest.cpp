@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <set>
@@ -475,6 +476,12 @@ TEST(EmbeddedSongRender, EndsCleanlyWithEveryTrackHeard) {
     EXPECT_GT(endSeconds, 3520 * rowSeconds) << "the rows run to the end";
     EXPECT_GT(endSeconds, lastNoteOff + 0.5) << "release tails follow the last note-off";
     EXPECT_LT(endSeconds, lastNoteOff + 10.0) << "every tail dies within a few seconds";
+    std::printf("loudest output level per track:");
+    for (float level : loudest) {
+        std::printf(" %.3f", static_cast<double>(level));
+    }
+    std::printf("\nsong length %.2f s, mix RMS %.1f dBFS\n", endSeconds,
+                10.0 * std::log10(sumSquares / static_cast<double>(samples)));
     for (int t = 0; t < kTrackCount; ++t) {
         EXPECT_GT(loudest[t], 0.01f) << "track " << t << " is never heard";
     }
