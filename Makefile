@@ -2,6 +2,7 @@
 #   make play   - install what is missing, build, and play the song
 #   make test   - build and run every test, plain and under AddressSanitizer + UBSan
 #   make render - write the song to tonegraph.wav
+#   make test-song - render the whole song and check it
 #   make bench  - run the benchmarks
 #   make fuzz   - fuzz the song-file loader for FUZZ_SECONDS (60) seconds
 
@@ -12,7 +13,7 @@ BUILD := build
 ASAN_BUILD := build-asan
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: all deps configure build play render test test-plain test-asan bench fuzz clean
+.PHONY: all deps configure build play render test test-plain test-asan test-song bench fuzz clean
 
 all: build
 
@@ -52,6 +53,10 @@ test-asan: deps $(ASAN_BUILD)/CMakeCache.txt
 	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS)
 
 test: test-plain test-asan
+
+# The whole-song render check (about 20 s of rendering): every track heard, clean ending, no clipping.
+test-song: build
+	TONEGRAPH_RENDER_SONG=1 ./$(BUILD)/tests/tonegraph_tests --gtest_filter='EmbeddedSongRender.*'
 
 FUZZ_BUILD := build-fuzz
 FUZZ_SECONDS ?= 60

@@ -31,12 +31,14 @@ std::string currentTestName() {
     return ::testing::UnitTest::GetInstance()->current_test_info()->name();
 }
 
-// Starts the player as a user would, from a home whose ALSA configuration is asoundrc.
+// Starts a player as a user would, from a home whose ALSA configuration is asoundrc. Unless told
+// otherwise it is the player built around the short test song, so runs take seconds.
 std::unique_ptr<ChildProcess> startPlayer(const std::filesystem::path& home, const std::string& asoundrc,
-                                          const std::vector<std::string>& args = {}) {
+                                          const std::vector<std::string>& args = {},
+                                          const std::string& program = TONEGRAPH_TEST_PLAYER) {
     test::writeTextFile(home / ".asoundrc", asoundrc);
     return std::make_unique<ChildProcess>(
-        TONEGRAPH_PLAYER, args,
+        program, args,
         std::map<std::string, std::string>{{"HOME", home.string()},
                                            {"XDG_CONFIG_HOME", (home / ".config").string()}},
         std::vector<std::string>{"ALSA_CONFIG_PATH"});
@@ -117,8 +119,8 @@ TEST(Player, MissingDevicePrintsTheMessageAndExitsAtOnce) {
     const std::vector<std::vector<std::string>> argumentLists = {{}, {"--loud", "song.xm"}};
     for (const auto& args : argumentLists) {
         SCOPED_TRACE(args.empty() ? "no arguments" : "ignored arguments");
-        const auto player =
-            startPlayer(test::scratchDirectory(currentTestName()), test::missingPcmConfig(), args);
+        const auto player = startPlayer(test::scratchDirectory(currentTestName()), test::missingPcmConfig(),
+                                        args, TONEGRAPH_PLAYER);
         const auto exitCode = player->waitForExit(20s);
         ASSERT_TRUE(exitCode.has_value());
         EXPECT_EQ(*exitCode, 0);
@@ -190,7 +192,8 @@ TEST(Player, FullRunPlaysTheSongWaitsAndExits) {
     const auto home = test::scratchDirectory(currentTestName());
     // The render tool's samples, for comparison with what the player sends to the device.
     const auto render = std::make_unique<ChildProcess>(
-        TONEGRAPH_RENDER, std::vector<std::string>{"-o", (home / "render.wav").string()},
+        TONEGRAPH_RENDER,
+        std::vector<std::string>{"--song", TONEGRAPH_SHORT_SONG, "-o", (home / "render.wav").string()},
         std::map<std::string, std::string>{});
     ASSERT_EQ(render->waitForExit(180s), std::optional<int>(0)) << render->err();
     const std::string rendered = wavSamples(home / "render.wav");
@@ -211,7 +214,8 @@ TEST(Player, FullRunPlaysTheSongWaitsAndExits) {
     std::ifstream captured(home / "out.raw", std::ios::binary);
     const std::string played((std::istreambuf_iterator<char>(captured)), std::istreambuf_iterator<char>());
     ASSERT_GE(played.size(), rendered.size());
-    EXPECT_TRUE(played.compare(0, rendered.size(), rendered) == 0) << "the player's stream differs from the render";
+    EXPECT_TRUE(played.compare(0, rendered.size(), rendered) == 0)
+        << "the player's stream differs from the render";
     EXPECT_EQ(played.find_first_not_of('\0', rendered.size()), std::string::npos);
 }
 
