@@ -6,7 +6,7 @@
 #   make fuzz   - fuzz the song-file loader for FUZZ_SECONDS (60) seconds
 
 PACKAGES := build-essential cmake pkg-config libasound2-dev libgtest-dev libgmock-dev libbenchmark-dev \
-            nlohmann-json3-dev libsndfile1-dev
+            nlohmann-json3-dev
 JOBS ?= $(shell nproc)
 BUILD := build
 ASAN_BUILD := build-asan
