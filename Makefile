@@ -5,15 +5,23 @@
 #   make test-song - render the whole song and check it
 #   make bench  - run the benchmarks
 #   make fuzz   - fuzz the song-file loader for FUZZ_SECONDS (60) seconds
+#   make windows      - cross-build tonegraph.exe and tonegraph-render.exe with mingw-w64 (in build-windows)
+#   make test-windows - run the Windows build's tests, render and player under Wine and compare them
+#                       with the native render
 
 PACKAGES := build-essential cmake pkg-config libasound2-dev libgtest-dev libgmock-dev libbenchmark-dev \
-            nlohmann-json3-dev libsndfile1-dev
+            nlohmann-json3-dev
 JOBS ?= $(shell nproc)
 BUILD := build
 ASAN_BUILD := build-asan
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: all deps configure build play render test test-plain test-asan test-song bench fuzz clean
+WINDOWS_BUILD := build-windows
+WINDOWS_PACKAGES := g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev
+WINE_PACKAGES := wine64 python3
+
+.PHONY: all deps configure build play render test test-plain test-asan test-song bench fuzz clean \
+        windows-deps wine-deps windows test-windows
 
 all: build
 
@@ -74,8 +82,39 @@ fuzz: deps
 	./$(FUZZ_BUILD)/tonegraph_fuzz_song -max_total_time=$(FUZZ_SECONDS) -max_len=65536 \
 	    $(FUZZ_BUILD)/corpus tools/song-corpus
 
+# Installs the given packages that are missing.
+define install-missing
+@missing=""; for p in $(1); do \
+	    dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q "install ok installed" || missing="$$missing $$p"; \
+	done; \
+	if [ -n "$$missing" ]; then \
+	    echo "Installing:$$missing"; \
+	    $(SUDO) apt-get update -qq && DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -qq $$missing; \
+	fi
+endef
+
+windows-deps:
+	$(call install-missing,$(WINDOWS_PACKAGES))
+
+wine-deps:
+	$(call install-missing,$(WINE_PACKAGES))
+
+# The song compiler runs on this machine: the cross build takes it from the native build.
+windows: configure windows-deps
+	cmake --build $(BUILD) -j $(JOBS) --target tonegraph-songc
+	cmake -S . -B $(WINDOWS_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+	    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTONEGRAPH_BENCH=OFF \
+	    -DTONEGRAPH_SONG_COMPILER=$(CURDIR)/$(BUILD)/tonegraph-songc
+	cmake --build $(WINDOWS_BUILD) -j $(JOBS) --target tonegraph tonegraph-render
+	@ls -l $(WINDOWS_BUILD)/tonegraph.exe $(WINDOWS_BUILD)/tonegraph-render.exe
+
+test-windows: windows wine-deps
+	cmake --build $(BUILD) -j $(JOBS) --target tonegraph-render
+	cmake --build $(WINDOWS_BUILD) -j $(JOBS) --target tonegraph_tests
+	tools/test-windows.sh $(BUILD) $(WINDOWS_BUILD)
+
 bench: build
 	./$(BUILD)/bench/tonegraph_bench
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(WINDOWS_BUILD)

@@ -3,10 +3,11 @@
 #include "song/EmbeddedSong.h"
 #include "song/SongFile.h"
 #include "song/Synth.h"
+#include "song/WavWriter.h"
 
-#include <sndfile.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -40,35 +41,6 @@ int usageError(const std::string& message) {
     std::fprintf(stderr, "tonegraph-render: %s\n%s", message.c_str(), kUsage);
     return 2;
 }
-
-class WavFile {
-public:
-    bool open(const std::string& path) {
-        SF_INFO info{};
-        info.samplerate = 44100;
-        info.channels = 2;
-        info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-        file = sf_open(path.c_str(), SFM_WRITE, &info);
-        return file != nullptr;
-    }
-    bool write(const std::int16_t* frames, int count) {
-        return sf_writef_short(file, frames, count) == count;
-    }
-    bool close() {
-        const bool ok = sf_close(file) == 0;
-        file = nullptr;
-        return ok;
-    }
-    ~WavFile() {
-        if (file != nullptr) {
-            sf_close(file);
-        }
-    }
-    static std::string lastError() { return sf_strerror(nullptr); }
-
-private:
-    SNDFILE* file = nullptr;
-};
 
 void drawProgress(double seconds, double total) {
     const int width = 40;
@@ -140,10 +112,10 @@ int main(int argc, char** argv) {
         song = loaded.tables();
     }
 
-    WavFile wav;
+    tonegraph::WavWriter wav;
     if (!wav.open(options.outputPath)) {
         std::fprintf(stderr, "tonegraph-render: %s: cannot be written (%s)\n", options.outputPath.c_str(),
-                     WavFile::lastError().c_str());
+                     std::strerror(errno));
         return 1;
     }
 

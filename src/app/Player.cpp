@@ -6,13 +6,10 @@
 
 #include <array>
 #include <cstdio>
-#include <thread>
 
 namespace tonegraph {
 
 namespace {
-
-constexpr std::chrono::milliseconds kIdleSleep{1};
 
 void printReason(const AudioBackend& backend) noexcept {
     std::array<char, 512> line{};
@@ -39,17 +36,15 @@ int playSong(BlockSource& source, AudioBackend& backend, std::chrono::millisecon
     }
 
     // The loop tests the last message taken and the running flag before every pass; a pass either
-    // takes a waiting quit (which the next test then sees) or sleeps and tops up the ring.
-    bool quitTaken = quitRequested();
+    // takes a waiting message (a quit is then seen by the next test) or sleeps and tops up the ring.
+    bool quitTaken = quitWaiting();
     bool running = true;
     while (!quitTaken) {
         if (!running) {
             break;
         }
-        if (quitRequested()) {
-            quitTaken = true;
-        } else {
-            std::this_thread::sleep_for(kIdleSleep);
+        if (!takeMessage(quitTaken)) {
+            idleSleep();
             stream.refillAudio(source);
         }
         running = source.isRunning();

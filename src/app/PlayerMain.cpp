@@ -8,8 +8,8 @@
 #include "song/EmbeddedSong.h"
 #include "song/Synth.h"
 
-#include <memory>
 #include <cstring>
+#include <memory>
 
 namespace tonegraph {
 namespace {

@@ -53,6 +53,20 @@ void clearQuitRequests() noexcept {
     quitPosted.store(false, std::memory_order_relaxed);
 }
 
+bool quitWaiting() noexcept {
+    return quitRequested();
+}
+
+bool takeMessage(bool& quit) noexcept {
+    // A quit request is the only message there is here.
+    quit = quitRequested();
+    return quit;
+}
+
+void idleSleep() noexcept {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
 void sleepUnlessQuitTwice(std::chrono::milliseconds duration) noexcept {
     const auto deadline = std::chrono::steady_clock::now() + duration;
     while (quitSignalCount() < 2) {

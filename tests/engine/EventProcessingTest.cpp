@@ -183,6 +183,15 @@ TEST(EventProcessing, SettingsAndControlTargets) {
 
 // --- Kind tables ----------------------------------------------------------------------------
 
+// The exit code as the test sees it: Windows keeps the whole value, POSIX its low eight bits.
+constexpr int exitStatus(int code) {
+#ifdef _WIN32
+    return code;
+#else
+    return code & 0xFF;
+#endif
+}
+
 struct UnknownKindCase {
     int patchKind;
     int type;
@@ -192,14 +201,14 @@ struct UnknownKindCase {
 
 TEST(ModuleFactoryDeathTest, UnknownKindsEndTheProcessWithTheirTablesCode) {
     const UnknownKindCase cases[] = {
-        {kVoiceAudioPatch, 4, 1, 4},        // the voice-sum input exists only in the instrument patch
-        {kVoiceAudioPatch, 12, 1, 12},      // reverb: instrument only
-        {kVoiceAudioPatch, 40, 1, 40},      // beyond the table
-        {kInstrumentAudioPatch, 2, 1, 2},   // envelope amplifier: voice only
-        {kInstrumentAudioPatch, 0, 1, 0},   // the oscillator: voice only, and exit code 0
-        {kControlPatch, 1, 3, -10 & 0xFF},  // an envelope in the instrument control patch
-        {kControlPatch, 3, 20, -11 & 0xFF}, // a controller source in a voice control patch
-        {kControlPatch, 12, 20, -11 & 0xFF},
+        {kVoiceAudioPatch, 4, 1, 4},             // the voice-sum input exists only in the instrument patch
+        {kVoiceAudioPatch, 12, 1, 12},           // reverb: instrument only
+        {kVoiceAudioPatch, 40, 1, 40},           // beyond the table
+        {kInstrumentAudioPatch, 2, 1, 2},        // envelope amplifier: voice only
+        {kInstrumentAudioPatch, 0, 1, 0},        // the oscillator: voice only, and exit code 0
+        {kControlPatch, 1, 3, exitStatus(-10)},  // an envelope in the instrument control patch
+        {kControlPatch, 3, 20, exitStatus(-11)}, // a controller source in a voice control patch
+        {kControlPatch, 12, 20, exitStatus(-11)},
     };
     for (const UnknownKindCase& c : cases) {
         EXPECT_EXIT(
