@@ -7,12 +7,14 @@
 
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,7 +22,8 @@
 namespace {
 
 constexpr const char* kUsage =
-    "usage: tonegraph-render [--song FILE] [-o OUT.wav] [--seconds N]\n"
+    "usage: tonegraph-render [--song FILE] [-o OUT.wav] [--seconds N] [--solo T | --mute T[,T...]]\n"
+    "                        [--stems DIR]\n"
     "\n"
     "Renders the song to a 16-bit stereo 44.1 kHz WAV file, sample for sample what the\n"
     "tonegraph player sends to the sound card.\n"
@@ -28,14 +31,36 @@ constexpr const char* kUsage =
     "  --song FILE    render a song file (JSON) instead of the song built into the program\n"
     "  -o OUT.wav     where to write the sound (default: tonegraph.wav)\n"
     "  --seconds N    stop after N seconds even if the song goes on\n"
+    "  --solo T       only track T (0..13) in the mix\n"
+    "  --mute T,...   leave these tracks out of the mix\n"
+    "  --stems DIR    also write each track alone to DIR/track-NN.wav (summed, they are the mix)\n"
     "  --help         show this text\n"
     "  --version      show the version\n";
 
 struct Options {
     std::string songPath;
+    std::string stemsDirectory;
+    tonegraph::TrackMask tracks = tonegraph::TrackMask::all();
     std::string outputPath = "tonegraph.wav";
     double seconds = -1.0;
 };
+
+// Parses "T" or "T,T,..." into track numbers 0..13; false on anything else.
+bool parseTracks(const std::string& text, std::vector<int>& tracks) {
+    std::size_t at = 0;
+    while (at <= text.size()) {
+        const std::size_t comma = std::min(text.find(',', at), text.size());
+        const std::string item = text.substr(at, comma - at);
+        char* end = nullptr;
+        const long track = std::strtol(item.c_str(), &end, 10);
+        if (item.empty() || *end != '\0' || track < 0 || track >= tonegraph::kTrackCount) {
+            return false;
+        }
+        tracks.push_back(static_cast<int>(track));
+        at = comma + 1;
+    }
+    return true;
+}
 
 int usageError(const std::string& message) {
     std::fprintf(stderr, "tonegraph-render: %s\n%s", message.c_str(), kUsage);
@@ -96,6 +121,25 @@ int main(int argc, char** argv) {
                 return usageError("--seconds needs a number of seconds (0 or more)");
             }
             options.seconds = seconds;
+        } else if (arg == "--solo" || arg == "--mute") {
+            const char* text = value(arg.c_str());
+            std::vector<int> chosen;
+            if (text == nullptr || !parseTracks(text, chosen) || (arg == "--solo" && chosen.size() != 1)) {
+                return usageError(arg + " needs " + (arg == "--solo" ? "a track number" : "track numbers") +
+                                  " from 0 to 13");
+            }
+            if (arg == "--solo") {
+                options.tracks.audible.fill(false);
+            }
+            for (int track : chosen) {
+                options.tracks.audible[static_cast<std::size_t>(track)] = arg == "--solo";
+            }
+        } else if (arg == "--stems") {
+            const char* directory = value("--stems");
+            if (directory == nullptr) {
+                return usageError("--stems needs a directory");
+            }
+            options.stemsDirectory = directory;
         } else {
             return usageError("unknown argument \"" + arg + "\"");
         }
@@ -121,6 +165,24 @@ int main(int argc, char** argv) {
 
     const auto started = std::chrono::steady_clock::now();
     auto synth = std::make_unique<tonegraph::Synth>(song);
+    synth->setTrackMask(options.tracks);
+    std::array<tonegraph::WavWriter, tonegraph::kTrackCount> stemFiles;
+    const bool writeStems = !options.stemsDirectory.empty();
+    if (writeStems) {
+        synth->keepStems();
+        std::error_code ignored;
+        std::filesystem::create_directories(options.stemsDirectory, ignored);
+        for (int t = 0; t < tonegraph::kTrackCount; ++t) {
+            char name[32];
+            std::snprintf(name, sizeof name, "/track-%02d.wav", t);
+            const std::string path = options.stemsDirectory + name;
+            if (!stemFiles[static_cast<std::size_t>(t)].open(path)) {
+                std::fprintf(stderr, "tonegraph-render: %s: cannot be written (%s)\n", path.c_str(),
+                             std::strerror(errno));
+                return 1;
+            }
+        }
+    }
     const bool showProgress = isatty(STDERR_FILENO) != 0;
     const long long blockLimit =
         options.seconds < 0
@@ -147,9 +209,27 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "\ntonegraph-render: %s: write failed\n", options.outputPath.c_str());
             return 1;
         }
+        for (int t = 0; writeStems && t < tonegraph::kTrackCount; ++t) {
+            std::int16_t stemFrames[tonegraph::kBlockFrames * 2];
+            const tonegraph::SignalBuffer& stem = synth->stem(t);
+            for (int i = 0; i < tonegraph::kBlockFrames; ++i) {
+                stemFrames[2 * i] = tonegraph::toPcm16(stem.channel[0][i]);
+                stemFrames[2 * i + 1] = tonegraph::toPcm16(stem.channel[1][i]);
+            }
+            if (!stemFiles[static_cast<std::size_t>(t)].write(stemFrames, tonegraph::kBlockFrames)) {
+                std::fprintf(stderr, "\ntonegraph-render: track %d stem: write failed\n", t);
+                return 1;
+            }
+        }
         ++blocks;
         if (showProgress && blocks % 172 == 0) {
             drawProgress(blocks * tonegraph::kBlockFrames / 44100.0, expectedSeconds);
+        }
+    }
+    for (auto& stemFile : stemFiles) {
+        if (writeStems && !stemFile.close()) {
+            std::fprintf(stderr, "tonegraph-render: a stem could not be written\n");
+            return 1;
         }
     }
     if (!wav.close()) {

@@ -161,12 +161,28 @@ void Synth::renderMix() noexcept {
     masterBuffer->clear();
     mutedMix->clear();
     for (int t = 0; t < kTrackCount; ++t) {
-        instruments[t]->render(tracks.audible[t] ? *masterBuffer : *mutedMix);
+        SignalBuffer& mix = tracks.audible[t] ? *masterBuffer : *mutedMix;
+        if (stems[t] != nullptr) {
+            // 0 + x is x exactly, so adding the stem gives the mix the direct render would.
+            stems[t]->clear();
+            instruments[t]->render(*stems[t]);
+            stems[t]->addInto(mix);
+        } else {
+            instruments[t]->render(mix);
+        }
     }
     for (auto& instrument : instruments) {
         instrument->advanceBeat();
     }
     ++blocks;
+}
+
+void Synth::keepStems() {
+    for (auto& stem : stems) {
+        if (stem == nullptr) {
+            stem = std::make_unique<SignalBuffer>(2, kBlockFrames);
+        }
+    }
 }
 
 void Synth::renderBlock(std::int16_t* frames) noexcept {

@@ -50,6 +50,10 @@ public:
     long long blocksRendered() const noexcept { return blocks; }
     // Tracks to leave out of the mix (their instruments still run, so timing stays the same).
     void setTrackMask(const TrackMask& mask) noexcept { tracks = mask; }
+    // Keeps each track's own block (its stem) after every render; stem(t) reads it. The mix is the
+    // same sum either way, sample for sample.
+    void keepStems();
+    const SignalBuffer& stem(int track) const noexcept { return *stems[static_cast<std::size_t>(track)]; }
 
     static constexpr float kMaxTailSeconds = 60.0f;
     static constexpr float kOutputScale = 0.23807f; // mix level before clipping
@@ -68,6 +72,7 @@ private:
     long long lastRowBlock = -1; // the block in which the rows ran out
     TrackMask tracks = TrackMask::all();
     std::unique_ptr<SignalBuffer> mutedMix; // where the tracks left out of the mix render
+    std::array<std::unique_ptr<SignalBuffer>, kTrackCount> stems; // per-track blocks when kept
 };
 
 // The mix sample to 16 bits: scaled, clipped to +-1, truncated; NaN becomes 0.

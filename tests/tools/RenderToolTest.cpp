@@ -96,6 +96,42 @@ TEST(RenderTool, StopsAfterTheGivenSeconds) {
     EXPECT_EQ(wav.samples.size() / 2, static_cast<std::size_t>(std::ceil(2.0 * 44100 / 256)) * 256);
 }
 
+TEST(RenderTool, StemsSumToTheMixAndSoloPlaysOneTrack) {
+    const auto dir = scratch("stems");
+    const std::string song = TONEGRAPH_SHORT_SONG;
+    const auto all =
+        render({"--song", song, "-o", (dir / "mix.wav").string(), "--stems", (dir / "stems").string()});
+    ASSERT_EQ(all->waitForExit(120s), std::optional<int>(0)) << all->err();
+    const auto solo = render({"--song", song, "-o", (dir / "solo.wav").string(), "--solo", "2"});
+    const auto muted = render(
+        {"--song", song, "-o", (dir / "muted.wav").string(), "--mute", "0,1,3,4,5,6,7,8,9,10,11,12,13"});
+    ASSERT_EQ(solo->waitForExit(120s), std::optional<int>(0)) << solo->err();
+    ASSERT_EQ(muted->waitForExit(120s), std::optional<int>(0)) << muted->err();
+    const Wav mix = readWav(dir / "mix.wav");
+    std::vector<Wav> stems;
+    for (int t = 0; t < 14; ++t) {
+        char name[32];
+        std::snprintf(name, sizeof name, "track-%02d.wav", t);
+        stems.push_back(readWav(dir / "stems" / name));
+        ASSERT_EQ(stems.back().samples.size(), mix.samples.size()) << t;
+    }
+    // Each stem is truncated to 16 bits on its own: the sum may differ by one step per track.
+    int largest = 0;
+    for (std::size_t i = 0; i < mix.samples.size(); ++i) {
+        int sum = 0;
+        for (const Wav& stem : stems) {
+            sum += stem.samples[i];
+        }
+        largest = std::max(largest, std::abs(sum - mix.samples[i]));
+    }
+    EXPECT_LE(largest, 14);
+    // Soloing track 2 is its stem exactly; muting all the others is the same as soloing it.
+    EXPECT_EQ(readWav(dir / "solo.wav").samples, stems[2].samples);
+    EXPECT_EQ(readWav(dir / "muted.wav").samples, stems[2].samples);
+    const auto wrong = render({"--solo", "14"});
+    EXPECT_EQ(wrong->waitForExit(60s), std::optional<int>(2));
+}
+
 TEST(RenderTool, ABadSongFileGetsOneMessageAndExitCodeTwo) {
     const auto dir = scratch("bad");
     std::ofstream(dir / "bad.json") << "{\"tempo\": 0}";
