@@ -1,4 +1,5 @@
 #include "modules/audio/DelayModule.h"
+#include "modules/audio/EffectSupport.h"
 
 #include "dsp/Numeric.h"
 #include "dsp/TempoSyncTable.h"
@@ -59,30 +60,6 @@ constexpr float kRouting[8][4] = {
     {kHalfPower, kHalfPower, 1.0f, 0.0f},
 };
 
-// Louder than this the output would only be a danger to what follows.
-constexpr double kLoudestDb = 100.0;
-
-// value held within [lowest, highest]; NaN becomes lowest.
-double clampTo(double value, double lowest, double highest) noexcept {
-    if (!(value >= lowest)) {
-        return lowest;
-    }
-    return value > highest ? highest : value;
-}
-
-// A setting that arrives as a float, truncated toward zero and held within [lowest, highest].
-int integerSetting(float value, int lowest, int highest) noexcept {
-    return static_cast<int>(clampTo(value, lowest, highest));
-}
-
-// 10^(dB/20) for a level, at most +100 dB; NaN is silence.
-float levelGain(double db) noexcept {
-    if (!(db <= kLoudestDb)) {
-        db = db > kLoudestDb ? kLoudestDb : -std::numeric_limits<double>::infinity();
-    }
-    return static_cast<float>(std::pow(10.0, db / 20.0));
-}
-
 // Gain of one pass round the loop for a decay of db (dB per second) over seconds; a decay above
 // 0 would grow and is held at 0, NaN gives no feedback.
 float loopGain(double db, double seconds) noexcept {
@@ -112,7 +89,7 @@ DelayModule::~DelayModule() = default;
 void DelayModule::setParameter(int index, float value) {
     switch (index) {
     case 1:
-        sync = integerSetting(value, 0, kTempoSyncCount - 1);
+        sync = settingIndex(value, 0, kTempoSyncCount - 1);
         break;
     case 2:
         noteParameterChange(0, value, time);
@@ -131,11 +108,11 @@ void DelayModule::setParameter(int index, float value) {
         wetLevel = value;
         break;
     case 6:
-        routing = integerSetting(value, 0, 3);
+        routing = settingIndex(value, 0, 3);
         break;
     case 7:
     case 9: {
-        const int order = integerSetting(value, 0, 2);
+        const int order = settingIndex(value, 0, 2);
         FilterModule& filter = index == 7 ? *highPass : *lowPass;
         if (order > 0) {
             // Slope 0.25 or 1.25, truncated by the filter: first or second order.
@@ -206,7 +183,7 @@ float DelayModule::ownLatency() {
         return 0.0f;
     }
     const double frames = blockSize > 0 ? blockSize : 256;
-    const double delay = clampTo(baseDelay() * sampleRate, 1.0, longestDelay(static_cast<int>(frames)));
+    const double delay = limitTo(baseDelay() * sampleRate, 1.0, longestDelay(static_cast<int>(frames)));
     return static_cast<float>(delay / sampleRate + (sync != 0 ? 0.1 : 0.0));
 }
 
@@ -215,15 +192,15 @@ void DelayModule::evaluateStages(int points, int step, int frames) noexcept {
     const double longest = longestDelay(frames);
     const double base = baseDelay();
     // The feedback gain belongs to the set time (not its modulation): the decay per second holds.
-    const double loopSeconds = clampTo(base * rate, 1.0, longest) / rate;
+    const double loopSeconds = limitTo(base * rate, 1.0, longest) / rate;
     for (int k = firstBlock ? 0 : 1; k <= points; ++k) {
         const int t = k * step;
         // At least one sample: a read must never reach the place about to be written.
-        const double delay = clampTo((modulationAt(0, t, true) + base) * rate, 1.0, longest);
+        const double delay = limitTo((modulationAt(0, t, true) + base) * rate, 1.0, longest);
         stagePosition[k] = static_cast<float>(static_cast<double>(writePos + t) - delay);
         stageFeedback[k] = loopGain(modulationAt(1, t, true) + static_cast<double>(feedback), loopSeconds);
-        stageDry[k] = levelGain(modulationAt(2, t, true) + static_cast<double>(dryLevel));
-        stageWet[k] = levelGain(modulationAt(3, t, true) + static_cast<double>(wetLevel));
+        stageDry[k] = exactLevelGain(modulationAt(2, t, true) + static_cast<double>(dryLevel));
+        stageWet[k] = exactLevelGain(modulationAt(3, t, true) + static_cast<double>(wetLevel));
     }
     if (firstBlock) {
         readPos = stagePosition[0];

@@ -5,6 +5,9 @@
 #include "dsp/Numeric.h"
 #include "graph/Module.h"
 
+#include <cmath>
+#include <limits>
+
 namespace tonegraph {
 
 // The loudest level any effect applies: 10^5. Parameters are declared no higher; the bound here
@@ -29,6 +32,14 @@ inline double limitTo(double value, double low, double high) noexcept {
 // 10^(dB / 20), with dB limited to [quietestDb, kMaxEffectLevelDb] (NaN acts as quietestDb).
 inline float levelToGain(float db, float quietestDb = kMinEffectLevelDb) noexcept {
     return dbToGain(limitTo(db, quietestDb, kMaxEffectLevelDb));
+}
+
+// 10^(dB / 20) computed in double, with dB at most kMaxEffectLevelDb; NaN is silence.
+inline float exactLevelGain(double db) noexcept {
+    if (!(db <= kMaxEffectLevelDb)) {
+        db = db > kMaxEffectLevelDb ? kMaxEffectLevelDb : -std::numeric_limits<double>::infinity();
+    }
+    return static_cast<float>(std::pow(10.0, db / 20.0));
 }
 
 // An integer setting: value truncated toward zero, then limited to [low, high] (NaN gives low).

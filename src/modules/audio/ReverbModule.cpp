@@ -1,4 +1,5 @@
 #include "modules/audio/ReverbModule.h"
+#include "modules/audio/EffectSupport.h"
 
 #include "dsp/Numeric.h"
 
@@ -72,31 +73,10 @@ constexpr float kSweepStepScale = 0.0625f;
 // The high-frequency loop gain may exceed the low one at most this many times: keeps the damping
 // pole (1 - coefficient) clear of -1 in single precision.
 constexpr double kMaxGainRatio = 1000.0;
-constexpr double kLoudestDb = 100.0;
-
-// value held within [lowest, highest]; NaN becomes lowest.
-double clampTo(double value, double lowest, double highest) noexcept {
-    if (!(value >= lowest)) {
-        return lowest;
-    }
-    return value > highest ? highest : value;
-}
-
-int integerSetting(float value, int lowest, int highest) noexcept {
-    return static_cast<int>(clampTo(value, lowest, highest));
-}
-
-// 10^(dB/20), at most +100 dB; NaN is silence.
-float levelGain(double db) noexcept {
-    if (!(db <= kLoudestDb)) {
-        db = db > kLoudestDb ? kLoudestDb : -std::numeric_limits<double>::infinity();
-    }
-    return static_cast<float>(std::pow(10.0, db / 20.0));
-}
 
 // The one-pole coefficient whose gain is 1 at zero frequency and ratio at half the sample rate.
 float dampingCoefficient(double ratio) noexcept {
-    ratio = clampTo(ratio, 0.0, kMaxGainRatio);
+    ratio = limitTo(ratio, 0.0, kMaxGainRatio);
     return static_cast<float>(2.0 * ratio / (ratio + 1.0));
 }
 
@@ -115,11 +95,11 @@ float ReverbModule::matrixGain(int type, int from, int to) noexcept {
 void ReverbModule::setParameter(int index, float value) {
     switch (index) {
     case 1:
-        preset = integerSetting(value, 0, 1);
+        preset = settingIndex(value, 0, 1);
         lengthsDirty = dampingDirty = true;
         break;
     case 2:
-        matrixType = integerSetting(value, 0, kMatrixCount - 1);
+        matrixType = settingIndex(value, 0, kMatrixCount - 1);
         matrixDirty = true;
         break;
     case 3:
@@ -185,7 +165,7 @@ void ReverbModule::prepareBlock() noexcept {
             // A line shorter than one sample would read where it is about to write; the longest
             // leaves room for the three samples cleared past it.
             const float samples = size * kSecondsPerMetre * kLengthRatios[preset][i] * rate;
-            lengths[i] = static_cast<float>(clampTo(samples, 1.0, lineSize - 4.0));
+            lengths[i] = static_cast<float>(limitTo(static_cast<double>(samples), 1.0, lineSize - 4.0));
             if (static_cast<float>(maxLength) < lengths[i]) {
                 maxLength = static_cast<int>(lengths[i]);
             }
@@ -198,13 +178,14 @@ void ReverbModule::prepareBlock() noexcept {
         // (d + 0.01) x t dB on a pass of t seconds. Decays are held within the declared range, so
         // every loop gain stays below 1.
         const double slowest = kReverbParameters[3].maximum;
-        const double lowPerSecond = -(clampTo(lowDecay, -1000.0, slowest) + 0.01) / 6.0;
-        const double highPerSecond = -(clampTo(highDecay, -1000.0, slowest) + 0.01) / 6.0;
+        const double lowPerSecond = -(limitTo(static_cast<double>(lowDecay), -1000.0, slowest) + 0.01) / 6.0;
+        const double highPerSecond =
+            -(limitTo(static_cast<double>(highDecay), -1000.0, slowest) + 0.01) / 6.0;
         for (int i = 0; i < kLines; ++i) {
             const double t = lengths[i] / rate;
             lowGain[i] = static_cast<float>(std::exp2(-t * lowPerSecond));
             // The high-frequency gain over the low one, as one power so neither can underflow alone.
-            const double ratio = clampTo(std::exp2(-t * (highPerSecond - lowPerSecond)), 0.0, kMaxGainRatio);
+            const double ratio = limitTo(std::exp2(-t * (highPerSecond - lowPerSecond)), 0.0, kMaxGainRatio);
             gainRatio[i] = static_cast<float>(ratio);
             dampCoef[i] = dampingCoefficient(ratio);
         }
@@ -220,8 +201,8 @@ void ReverbModule::prepareBlock() noexcept {
         matrixDirty = false;
     }
     if (anglesDirty) {
-        const float in = static_cast<float>(clampTo(inAngle, -720.0, 720.0));
-        const float out = static_cast<float>(clampTo(outAngle, -720.0, 720.0));
+        const float in = static_cast<float>(limitTo(static_cast<double>(inAngle), -720.0, 720.0));
+        const float out = static_cast<float>(limitTo(static_cast<double>(outAngle), -720.0, 720.0));
         for (int i = 0; i < kLines; ++i) {
             const float quarter = 90.0f * static_cast<float>(i);
             inSin[i] = std::sin((in + quarter) * kRadiansPerDegree);
@@ -246,9 +227,11 @@ void ReverbModule::prepareBlock() noexcept {
     for (int i = 0; i < kLines; ++i) {
         readIndex[i] = (writeIndex - static_cast<int>(std::floor(lengths[i]))) & lineMask;
     }
-    dryGain = levelGain(dryLevel);
-    wetGain = levelGain(wetLevel);
-    lfoStep = static_cast<float>(clampTo(modRate, 0.0, kReverbParameters[5].maximum)) * kTwoPi / rate;
+    dryGain = exactLevelGain(dryLevel);
+    wetGain = exactLevelGain(wetLevel);
+    lfoStep = static_cast<float>(limitTo(static_cast<double>(modRate), 0.0,
+                                         static_cast<double>(kReverbParameters[5].maximum))) *
+              kTwoPi / rate;
 }
 
 void ReverbModule::process(int frames) noexcept {
@@ -270,7 +253,8 @@ void ReverbModule::process(int frames) noexcept {
     float* outL = out.channel[0];
     float* outR = out.channel[1];
     const int mask = lineMask;
-    const float sweepDepth = static_cast<float>(clampTo(modDepth, 0.0, 1.0)) * lengths[0];
+    const float sweepDepth =
+        static_cast<float>(limitTo(static_cast<double>(modDepth), 0.0, 1.0)) * lengths[0];
     float state[kLines];
     float coefficient[kLines];
     float frac[kLines];
