@@ -22,12 +22,12 @@ inline float allPass(float s, float c, float& x1, float& y1) noexcept {
     return t;
 }
 
-// Runs the two chains over one channel. kCount > 0 fixes the section count at compile time (the
-// designed six), so the state stays in registers; 0 takes it from count.
-template <int kCount, bool kUpsample>
+// Runs the two chains over one channel, for any section count (the designed six take the
+// four-lane path below).
+template <bool kUpsample>
 void runChannel(const float* coef, int count, float* xState, float* yState, const float* in, float* out,
                 int frames) noexcept {
-    const int n = kCount > 0 ? kCount : count;
+    const int n = count;
     float c[HalfbandFilter::kMaxSections];
     float x[HalfbandFilter::kMaxSections];
     float y[HalfbandFilter::kMaxSections];
@@ -147,8 +147,8 @@ void run(HalfbandFilter& filter, const SignalBuffer& in, SignalBuffer& out, int 
     for (int ch = 0; ch < channels; ++ch) {
         float* xState = filter.prevInput + HalfbandFilter::kMaxSections * ch;
         float* yState = filter.prevOutput + HalfbandFilter::kMaxSections * ch;
-        runChannel<0, kUpsample>(filter.coef, filter.coefCount, xState, yState, in.channel[ch],
-                                 out.channel[ch], frames);
+        runChannel<kUpsample>(filter.coef, filter.coefCount, xState, yState, in.channel[ch], out.channel[ch],
+                              frames);
     }
 }
 
