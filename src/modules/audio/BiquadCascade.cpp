@@ -154,107 +154,110 @@ FilterSection highShelfSection(double frequency, double gainDb, double sampleRat
 
 namespace {
 
-// One section over n samples in transposed direct form II; src may equal dst. With kGlide the five
-// coefficients step linearly from the section's values towards the target's.
-template <bool kGlide>
-void runSection(FilterSection& section, const FilterSection& target, const float* src, float* dst,
-                int n) noexcept {
-    float b0 = static_cast<float>(section.b0);
-    float b1 = static_cast<float>(section.b1);
-    float b2 = static_cast<float>(section.b2);
-    float a1 = static_cast<float>(section.a1);
-    float a2 = static_cast<float>(section.a2);
-    float w1 = section.state1;
-    float w2 = section.state2;
-    float db0 = 0.0f;
-    float db1 = 0.0f;
-    float db2 = 0.0f;
-    float da1 = 0.0f;
-    float da2 = 0.0f;
-    if constexpr (kGlide) {
-        db0 = static_cast<float>((target.b0 - section.b0) / n);
-        db1 = static_cast<float>((target.b1 - section.b1) / n);
-        db2 = static_cast<float>((target.b2 - section.b2) / n);
-        da1 = static_cast<float>((target.a1 - section.a1) / n);
-        da2 = static_cast<float>((target.a2 - section.a2) / n);
-    }
-    for (int i = 0; i < n; ++i) {
-        const float x = src[i];
-        const float y = b0 * x + w1;
-        dst[i] = y;
-        // The products of x are ready before y, so only one multiply and one subtraction wait for
-        // it: the recursion's latency is what bounds the speed of this loop.
-        w1 = (b1 * x + w2) - a1 * y;
-        w2 = b2 * x - a2 * y;
-        if constexpr (kGlide) {
-            b0 += db0;
-            b1 += db1;
-            b2 += db2;
-            a1 += da1;
-            a2 += da2;
+// All kCount sections in one pass, sample by sample, for kChannels channels filtered alike (the
+// coefficients and targets of sections[0] serve every channel), in transposed direct form II; src
+// may equal dst. A gliding section steps its five coefficients linearly from its values towards the
+// target's. Running the sections and channels together lets their recursions overlap instead of
+// waiting for each other one block at a time; each value's arithmetic is that of one section alone.
+template <int kCount, int kChannels>
+void runCascade(FilterSection* const* sections, const FilterSection* targets, const float* const* src,
+                float* const* dst, int n) noexcept {
+    float b0[kCount];
+    float b1[kCount];
+    float b2[kCount];
+    float a1[kCount];
+    float a2[kCount];
+    float db0[kCount];
+    float db1[kCount];
+    float db2[kCount];
+    float da1[kCount];
+    float da2[kCount];
+    bool glide[kCount];
+    float w1[kChannels][kCount];
+    float w2[kChannels][kCount];
+    for (int k = 0; k < kCount; ++k) {
+        const FilterSection& section = sections[0][k];
+        const FilterSection& target = targets[k];
+        glide[k] = !section.sameCoefficients(target);
+        b0[k] = static_cast<float>(section.b0);
+        b1[k] = static_cast<float>(section.b1);
+        b2[k] = static_cast<float>(section.b2);
+        a1[k] = static_cast<float>(section.a1);
+        a2[k] = static_cast<float>(section.a2);
+        db0[k] = 0.0f;
+        db1[k] = 0.0f;
+        db2[k] = 0.0f;
+        da1[k] = 0.0f;
+        da2[k] = 0.0f;
+        if (glide[k]) {
+            db0[k] = static_cast<float>((target.b0 - section.b0) / n);
+            db1[k] = static_cast<float>((target.b1 - section.b1) / n);
+            db2[k] = static_cast<float>((target.b2 - section.b2) / n);
+            da1[k] = static_cast<float>((target.a1 - section.a1) / n);
+            da2[k] = static_cast<float>((target.a2 - section.a2) / n);
+        }
+        for (int c = 0; c < kChannels; ++c) {
+            w1[c][k] = sections[c][k].state1;
+            w2[c][k] = sections[c][k].state2;
         }
     }
-    section.state1 = w1;
-    section.state2 = w2;
-    if constexpr (kGlide) {
-        // The increments land on the targets up to their rounding; take the rest of the way at once
-        // (a float accumulation would never close the last few ulps and would glide for ever).
-        section.copyCoefficients(target);
+    for (int i = 0; i < n; ++i) {
+        float x[kChannels];
+        for (int c = 0; c < kChannels; ++c) {
+            x[c] = src[c][i];
+        }
+#pragma GCC unroll 5
+        for (int k = 0; k < kCount; ++k) {
+            for (int c = 0; c < kChannels; ++c) {
+                const float y = b0[k] * x[c] + w1[c][k];
+                // The products of x are ready before y, so only one multiply and one subtraction
+                // wait for it.
+                w1[c][k] = (b1[k] * x[c] + w2[c][k]) - a1[k] * y;
+                w2[c][k] = b2[k] * x[c] - a2[k] * y;
+                x[c] = y;
+            }
+            if (glide[k]) {
+                b0[k] += db0[k];
+                b1[k] += db1[k];
+                b2[k] += db2[k];
+                a1[k] += da1[k];
+                a2[k] += da2[k];
+            }
+        }
+        for (int c = 0; c < kChannels; ++c) {
+            dst[c][i] = x[c];
+        }
+    }
+    for (int k = 0; k < kCount; ++k) {
+        for (int c = 0; c < kChannels; ++c) {
+            sections[c][k].state1 = w1[c][k];
+            sections[c][k].state2 = w2[c][k];
+            if (glide[k]) {
+                sections[c][k].copyCoefficients(targets[k]);
+            }
+        }
     }
 }
 
-// Two channels through one section with shared coefficients: the same arithmetic as runSection
-// for each, interleaved so that one channel's recursion fills the other's wait.
-template <bool kGlide>
-void runSectionPair(FilterSection& first, FilterSection& second, const FilterSection& target,
-                    const float* srcA, float* dstA, const float* srcB, float* dstB, int n) noexcept {
-    float b0 = static_cast<float>(first.b0);
-    float b1 = static_cast<float>(first.b1);
-    float b2 = static_cast<float>(first.b2);
-    float a1 = static_cast<float>(first.a1);
-    float a2 = static_cast<float>(first.a2);
-    float w1a = first.state1;
-    float w2a = first.state2;
-    float w1b = second.state1;
-    float w2b = second.state2;
-    float db0 = 0.0f;
-    float db1 = 0.0f;
-    float db2 = 0.0f;
-    float da1 = 0.0f;
-    float da2 = 0.0f;
-    if constexpr (kGlide) {
-        db0 = static_cast<float>((target.b0 - first.b0) / n);
-        db1 = static_cast<float>((target.b1 - first.b1) / n);
-        db2 = static_cast<float>((target.b2 - first.b2) / n);
-        da1 = static_cast<float>((target.a1 - first.a1) / n);
-        da2 = static_cast<float>((target.a2 - first.a2) / n);
-    }
-    for (int i = 0; i < n; ++i) {
-        const float xa = srcA[i];
-        const float xb = srcB[i];
-        const float ya = b0 * xa + w1a;
-        const float yb = b0 * xb + w1b;
-        dstA[i] = ya;
-        dstB[i] = yb;
-        w1a = (b1 * xa + w2a) - a1 * ya;
-        w1b = (b1 * xb + w2b) - a1 * yb;
-        w2a = b2 * xa - a2 * ya;
-        w2b = b2 * xb - a2 * yb;
-        if constexpr (kGlide) {
-            b0 += db0;
-            b1 += db1;
-            b2 += db2;
-            a1 += da1;
-            a2 += da2;
-        }
-    }
-    first.state1 = w1a;
-    first.state2 = w2a;
-    second.state1 = w1b;
-    second.state2 = w2b;
-    if constexpr (kGlide) {
-        first.copyCoefficients(target);
-        second.copyCoefficients(target);
+template <int kChannels>
+void runCascadeOf(int count, FilterSection* const* sections, const FilterSection* targets,
+                  const float* const* src, float* const* dst, int n) noexcept {
+    switch (count) {
+    case 1:
+        runCascade<1, kChannels>(sections, targets, src, dst, n);
+        break;
+    case 2:
+        runCascade<2, kChannels>(sections, targets, src, dst, n);
+        break;
+    case 3:
+        runCascade<3, kChannels>(sections, targets, src, dst, n);
+        break;
+    case 4:
+        runCascade<4, kChannels>(sections, targets, src, dst, n);
+        break;
+    default:
+        runCascade<5, kChannels>(sections, targets, src, dst, n);
+        break;
     }
 }
 
@@ -272,15 +275,10 @@ void BiquadCascade::process(const float* in, float* out, int n) noexcept {
         return;
     }
     const int used = count < 1 ? 1 : (count > kMaxSections ? kMaxSections : count);
-    const float* src = in;
-    for (int i = 0; i < used; ++i) {
-        if (sections[i].sameCoefficients(targets[i])) {
-            runSection<false>(sections[i], targets[i], src, out, n);
-        } else {
-            runSection<true>(sections[i], targets[i], src, out, n);
-        }
-        src = out;
-    }
+    FilterSection* const channelSections[1] = {sections};
+    const float* const src[1] = {in};
+    float* const dst[1] = {out};
+    runCascadeOf<1>(used, channelSections, targets, src, dst, n);
 }
 
 void BiquadCascade::processPair(BiquadCascade& first, BiquadCascade& second, const float* inFirst,
@@ -299,19 +297,10 @@ void BiquadCascade::processPair(BiquadCascade& first, BiquadCascade& second, con
         second.process(inSecond, outSecond, n);
         return;
     }
-    const float* srcA = inFirst;
-    const float* srcB = inSecond;
-    for (int i = 0; i < used; ++i) {
-        FilterSection& a = first.sections[i];
-        if (a.sameCoefficients(first.targets[i])) {
-            runSectionPair<false>(a, second.sections[i], first.targets[i], srcA, outFirst, srcB, outSecond,
-                                  n);
-        } else {
-            runSectionPair<true>(a, second.sections[i], first.targets[i], srcA, outFirst, srcB, outSecond, n);
-        }
-        srcA = outFirst;
-        srcB = outSecond;
-    }
+    FilterSection* const channelSections[2] = {first.sections, second.sections};
+    const float* const src[2] = {inFirst, inSecond};
+    float* const dst[2] = {outFirst, outSecond};
+    runCascadeOf<2>(used, channelSections, first.targets, src, dst, n);
 }
 
 void BiquadCascade::copyDesignFrom(const BiquadCascade& source) noexcept {

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <numbers>
 
+#include <xmmintrin.h>
+
 namespace tonegraph {
 
 namespace {
@@ -20,12 +22,12 @@ inline float allPass(float s, float c, float& x1, float& y1) noexcept {
     return t;
 }
 
-// Runs the two chains over one channel. kCount > 0 fixes the section count at compile time (the
-// designed six), so the state stays in registers; 0 takes it from count.
-template <int kCount, bool kUpsample>
+// Runs the two chains over one channel, for any section count (the designed six take the
+// four-lane path below).
+template <bool kUpsample>
 void runChannel(const float* coef, int count, float* xState, float* yState, const float* in, float* out,
                 int frames) noexcept {
-    const int n = kCount > 0 ? kCount : count;
+    const int n = count;
     float c[HalfbandFilter::kMaxSections];
     float x[HalfbandFilter::kMaxSections];
     float y[HalfbandFilter::kMaxSections];
@@ -63,19 +65,90 @@ void runChannel(const float* coef, int count, float* xState, float* yState, cons
     }
 }
 
+// The designed six sections, both chains of up to two channels in the four lanes of one SSE
+// register: lane 0 chain A of channel 0, lane 1 chain B of channel 0, lanes 2 and 3 the same for
+// channel 1. Every lane does exactly the scalar arithmetic of its chain; the lanes of a missing
+// second channel run on a copy of channel 0 and are thrown away.
+template <bool kUpsample>
+void runSixSections(HalfbandFilter& filter, const SignalBuffer& in, SignalBuffer& out, bool stereo,
+                    int frames) noexcept {
+    constexpr int kSections = 3;
+    const float* c = filter.coef;
+    const float* x0 = filter.prevInput;
+    const float* y0 = filter.prevOutput;
+    const float* x1 = filter.prevInput + (stereo ? HalfbandFilter::kMaxSections : 0);
+    const float* y1 = filter.prevOutput + (stereo ? HalfbandFilter::kMaxSections : 0);
+    __m128 coef[kSections];
+    __m128 x[kSections];
+    __m128 y[kSections];
+    for (int k = 0; k < kSections; ++k) {
+        const int j = 2 * k;
+        coef[k] = _mm_setr_ps(c[j], c[j + 1], c[j], c[j + 1]);
+        x[k] = _mm_setr_ps(x0[j], x0[j + 1], x1[j], x1[j + 1]);
+        y[k] = _mm_setr_ps(y0[j], y0[j + 1], y1[j], y1[j + 1]);
+    }
+    const float* in0 = in.channel[0];
+    const float* in1 = stereo ? in.channel[1] : in.channel[0];
+    float* out0 = out.channel[0];
+    float* out1 = out.channel[1];
+    const __m128 half = _mm_set1_ps(0.5f);
+    for (int i = 0; i < frames; ++i) {
+        __m128 s;
+        if constexpr (kUpsample) {
+            s = _mm_setr_ps(in0[i], in0[i], in1[i], in1[i]);
+        } else {
+            // Chain A takes the odd input frame, chain B the even one.
+            s = _mm_setr_ps(in0[2 * i + 1], in0[2 * i], in1[2 * i + 1], in1[2 * i]);
+        }
+        for (int k = 0; k < kSections; ++k) {
+            const __m128 t = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(s, y[k]), coef[k]), x[k]);
+            x[k] = s;
+            y[k] = t;
+            s = t;
+        }
+        if constexpr (kUpsample) {
+            _mm_storel_pi(reinterpret_cast<__m64*>(out0 + 2 * i), s);
+            if (stereo) {
+                _mm_storeh_pi(reinterpret_cast<__m64*>(out1 + 2 * i), s);
+            }
+        } else {
+            const __m128 sum = _mm_mul_ps(half, _mm_add_ps(s, _mm_shuffle_ps(s, s, _MM_SHUFFLE(2, 3, 0, 1))));
+            out0[i] = _mm_cvtss_f32(sum);
+            if (stereo) {
+                out1[i] = _mm_cvtss_f32(_mm_movehl_ps(sum, sum));
+            }
+        }
+    }
+    const int channels = stereo ? 2 : 1;
+    for (int k = 0; k < kSections; ++k) {
+        alignas(16) float xs[4];
+        alignas(16) float ys[4];
+        _mm_store_ps(xs, x[k]);
+        _mm_store_ps(ys, y[k]);
+        for (int ch = 0; ch < channels; ++ch) {
+            float* xState = filter.prevInput + HalfbandFilter::kMaxSections * ch;
+            float* yState = filter.prevOutput + HalfbandFilter::kMaxSections * ch;
+            xState[2 * k] = xs[2 * ch];
+            xState[2 * k + 1] = xs[2 * ch + 1];
+            yState[2 * k] = ys[2 * ch];
+            yState[2 * k + 1] = ys[2 * ch + 1];
+        }
+    }
+}
+
 template <bool kUpsample>
 void run(HalfbandFilter& filter, const SignalBuffer& in, SignalBuffer& out, int frames) noexcept {
     const int channels =
         in.channelCount < HalfbandFilter::kMaxChannels ? in.channelCount : HalfbandFilter::kMaxChannels;
+    if (filter.coefCount == 6 && channels > 0) {
+        runSixSections<kUpsample>(filter, in, out, channels == 2, frames);
+        return;
+    }
     for (int ch = 0; ch < channels; ++ch) {
         float* xState = filter.prevInput + HalfbandFilter::kMaxSections * ch;
         float* yState = filter.prevOutput + HalfbandFilter::kMaxSections * ch;
-        if (filter.coefCount == 6) {
-            runChannel<6, kUpsample>(filter.coef, 6, xState, yState, in.channel[ch], out.channel[ch], frames);
-        } else {
-            runChannel<0, kUpsample>(filter.coef, filter.coefCount, xState, yState, in.channel[ch],
-                                     out.channel[ch], frames);
-        }
+        runChannel<kUpsample>(filter.coef, filter.coefCount, xState, yState, in.channel[ch], out.channel[ch],
+                              frames);
     }
 }
 

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <limits>
 
+#include <xmmintrin.h>
+
 namespace tonegraph {
 
 namespace {
@@ -269,6 +271,18 @@ void ReverbModule::process(int frames) noexcept {
     }
     int write = writeIndex;
     float phase = lfoPhase;
+    // The feedback matrix, the damping and the line writes run over the four lines in the lanes of
+    // one register, each lane with the operations of its line in the same order.
+    static_assert(kLines == 4);
+    const __m128 fromLine0 = _mm_loadu_ps(matrix[0]);
+    const __m128 fromLine1 = _mm_loadu_ps(matrix[1]);
+    const __m128 fromLine2 = _mm_loadu_ps(matrix[2]);
+    const __m128 fromLine3 = _mm_loadu_ps(matrix[3]);
+    const __m128 fromLeft = _mm_loadu_ps(inSin);
+    const __m128 fromRight = _mm_loadu_ps(inCos);
+    const __m128 low = _mm_loadu_ps(lowGain);
+    __m128 damped = _mm_loadu_ps(state);
+    __m128 damping = _mm_loadu_ps(coefficient);
 
     for (int n = 0; n < frames; ++n) {
         if (n % kSweepInterval == 0) {
@@ -285,6 +299,7 @@ void ReverbModule::process(int frames) noexcept {
                 const float ceiling = gainRatio[i] > 1.0f ? gainRatio[i] : 1.0f;
                 coefficient[i] = dampingCoefficient(boosted < ceiling ? boosted : ceiling);
             }
+            damping = _mm_loadu_ps(coefficient);
         }
         float v[kLines];
         for (int i = 0; i < kLines; ++i) {
@@ -303,11 +318,18 @@ void ReverbModule::process(int frames) noexcept {
         const float xR = inRight[n];
         const float wetL = v[0] * outLeft[0] + v[1] * outLeft[1] + v[2] * outLeft[2] + v[3] * outLeft[3];
         const float wetR = v[0] * outRight[0] + v[1] * outRight[1] + v[2] * outRight[2] + v[3] * outRight[3];
+        // u = v0 m0 + v1 m1 + v2 m2 + v3 m3 + sin xL + cos xR, summed left to right.
+        __m128 u =
+            _mm_add_ps(_mm_mul_ps(_mm_set1_ps(v[0]), fromLine0), _mm_mul_ps(_mm_set1_ps(v[1]), fromLine1));
+        u = _mm_add_ps(u, _mm_mul_ps(_mm_set1_ps(v[2]), fromLine2));
+        u = _mm_add_ps(u, _mm_mul_ps(_mm_set1_ps(v[3]), fromLine3));
+        u = _mm_add_ps(u, _mm_mul_ps(fromLeft, _mm_set1_ps(xL)));
+        u = _mm_add_ps(u, _mm_mul_ps(fromRight, _mm_set1_ps(xR)));
+        damped = _mm_add_ps(damped, _mm_mul_ps(_mm_sub_ps(u, damped), damping));
+        alignas(16) float written[kLines];
+        _mm_store_ps(written, _mm_mul_ps(damped, low));
         for (int k = 0; k < kLines; ++k) {
-            const float u = v[0] * matrix[0][k] + v[1] * matrix[1][k] + v[2] * matrix[2][k] +
-                            v[3] * matrix[3][k] + inSin[k] * xL + inCos[k] * xR;
-            state[k] += (u - state[k]) * coefficient[k];
-            line[k][write] = state[k] * lowGain[k];
+            line[k][write] = written[k];
         }
         for (int i = 0; i < kLines; ++i) {
             read[i] = (read[i] + 1) & mask;
@@ -321,6 +343,7 @@ void ReverbModule::process(int frames) noexcept {
         }
     }
 
+    _mm_storeu_ps(state, damped);
     for (int i = 0; i < kLines; ++i) {
         dampState[i] = state[i];
         dampCoef[i] = coefficient[i];

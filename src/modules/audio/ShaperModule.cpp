@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdint>
 
+#include <emmintrin.h>
+
 namespace tonegraph {
 
 namespace {
@@ -69,6 +71,45 @@ void shapeRun(float* samples, int count, float& drive, float& level, float& knee
     knee = k;
 }
 
+// shaperTanh on four values at once: every lane does the scalar function's operations in the
+// same order, both branches are computed and the lane's own branch is selected.
+inline __m128 shaperTanh4(__m128 x) noexcept {
+    const __m128 signBit = _mm_set1_ps(-0.0f);
+    const __m128 sign = _mm_and_ps(x, signBit);
+    const __m128 a = _mm_andnot_ps(signBit, x);
+
+    const __m128 x2 = _mm_mul_ps(x, x);
+    __m128 series = _mm_add_ps(_mm_set1_ps(-17.0f / 315.0f), _mm_mul_ps(x2, _mm_set1_ps(62.0f / 2835.0f)));
+    series = _mm_add_ps(_mm_set1_ps(2.0f / 15.0f), _mm_mul_ps(x2, series));
+    series = _mm_add_ps(_mm_set1_ps(-1.0f / 3.0f), _mm_mul_ps(x2, series));
+    series = _mm_mul_ps(x, _mm_add_ps(_mm_set1_ps(1.0f), _mm_mul_ps(x2, series)));
+
+    constexpr float kLog2E = 1.44269504f;
+    constexpr float kLn2 = 0.693147181f;
+    const __m128 t = _mm_mul_ps(_mm_mul_ps(_mm_set1_ps(2.0f), a), _mm_set1_ps(kLog2E));
+    const __m128i n = _mm_cvttps_epi32(_mm_add_ps(t, _mm_set1_ps(0.5f)));
+    const __m128 r = _mm_mul_ps(_mm_sub_ps(t, _mm_cvtepi32_ps(n)), _mm_set1_ps(kLn2));
+    __m128 p = _mm_add_ps(_mm_set1_ps(1.0f / 720.0f), _mm_mul_ps(r, _mm_set1_ps(1.0f / 5040.0f)));
+    p = _mm_add_ps(_mm_set1_ps(1.0f / 120.0f), _mm_mul_ps(r, p));
+    p = _mm_add_ps(_mm_set1_ps(1.0f / 24.0f), _mm_mul_ps(r, p));
+    p = _mm_add_ps(_mm_set1_ps(1.0f / 6.0f), _mm_mul_ps(r, p));
+    p = _mm_add_ps(_mm_set1_ps(0.5f), _mm_mul_ps(r, p));
+    p = _mm_add_ps(_mm_set1_ps(1.0f), _mm_mul_ps(r, p));
+    p = _mm_add_ps(_mm_set1_ps(1.0f), _mm_mul_ps(r, p));
+    const __m128 scale = _mm_castsi128_ps(_mm_slli_epi32(_mm_add_epi32(n, _mm_set1_epi32(127)), 23));
+    const __m128 e = _mm_mul_ps(p, scale);
+    const __m128 one = _mm_set1_ps(1.0f);
+    const __m128 magnitude = _mm_sub_ps(one, _mm_div_ps(_mm_set1_ps(2.0f), _mm_add_ps(e, one)));
+    const __m128 exponential = _mm_or_ps(_mm_andnot_ps(signBit, magnitude), sign);
+    const __m128 saturated = _mm_or_ps(one, sign);
+
+    // NaN compares false on both tests and saturates, as in the scalar function.
+    const __m128 small = _mm_cmplt_ps(a, _mm_set1_ps(0.25f));
+    const __m128 inRange = _mm_cmplt_ps(a, _mm_set1_ps(20.0f));
+    const __m128 large = _mm_or_ps(_mm_and_ps(inRange, exponential), _mm_andnot_ps(inRange, saturated));
+    return _mm_or_ps(_mm_and_ps(small, series), _mm_andnot_ps(small, large));
+}
+
 } // namespace
 
 float shaperTanh(float x) noexcept {
@@ -97,6 +138,36 @@ float shaperTanh(float x) noexcept {
                                                               r * (1.0f / 720.0f + r * (1.0f / 5040.0f)))))));
     const float e = p * std::bit_cast<float>(static_cast<std::uint32_t>(n + 127) << 23);
     return std::copysign(1.0f - 2.0f / (e + 1.0f), x);
+}
+
+void shaperTanhRun(float* samples, int count, float& drive, float& level, float& knee, float driveStep,
+                   float levelStep, float kneeStep) noexcept {
+    float g = drive;
+    float l = level;
+    float k = knee;
+    int i = 0;
+    for (; i + 4 <= count; i += 4) {
+        alignas(16) float gains[4];
+        alignas(16) float levels[4];
+        for (int j = 0; j < 4; ++j) {
+            gains[j] = g;
+            levels[j] = l;
+            g += driveStep;
+            l += levelStep;
+            k += kneeStep;
+        }
+        const __m128 in = _mm_mul_ps(_mm_loadu_ps(samples + i), _mm_load_ps(gains));
+        _mm_storeu_ps(samples + i, _mm_mul_ps(shaperTanh4(in), _mm_load_ps(levels)));
+    }
+    for (; i < count; ++i) {
+        samples[i] = shaperTanh(samples[i] * g) * l;
+        g += driveStep;
+        l += levelStep;
+        k += kneeStep;
+    }
+    drive = g;
+    level = l;
+    knee = k;
 }
 
 const ModuleKindInfo ShaperModule::kKind{"ShaperModule", 1, 1, kShaperParamCount, kShaperParameters};
@@ -170,7 +241,7 @@ ShaperModule::Ramp ShaperModule::shape(float* samples, int count, Ramp from) con
     // One loop per curve, chosen once per run rather than per sample.
     switch (curve) {
     case 0:
-        shapeRun<0>(samples, count, from.drive, from.level, from.knee, step.drive, step.level, step.knee);
+        shaperTanhRun(samples, count, from.drive, from.level, from.knee, step.drive, step.level, step.knee);
         break;
     case 1:
         shapeRun<1>(samples, count, from.drive, from.level, from.knee, step.drive, step.level, step.knee);

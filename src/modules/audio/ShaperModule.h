@@ -16,6 +16,12 @@ namespace tonegraph {
 // |x| = 20 on (and for NaN).
 float shaperTanh(float x) noexcept;
 
+// Curve 0 over a block, four samples at a time: samples[i] = shaperTanh(samples[i] drive) level,
+// with drive, level and knee each advanced by their step after every sample (left at the values
+// after the block). Gives exactly the values of the one-sample-at-a-time loop.
+void shaperTanhRun(float* samples, int count, float& drive, float& level, float& knee, float driveStep,
+                   float levelStep, float kneeStep) noexcept;
+
 class ShaperModule : public Module {
 public:
     static constexpr int kCurveCount = 3;

@@ -44,26 +44,37 @@ public:
     // index trunc(position) - 5 to trunc(position) + 6. Twelve multiply-adds in float, no branches.
     float interpolate(const std::int16_t* samples, double position) const noexcept;
 
+#if defined(__SSE2__)
+    // interpolate at four positions, the four values in one register; each is exactly the value
+    // interpolate returns for its position.
+    __m128 interpolateFour(const std::int16_t* samples, const double* positions) const noexcept;
+#endif
+
     // Entry f (phase f) holds three groups of eight floats; group g has the coefficients h'(f + 64k)
     // for the taps k = 11 - 4g, 10 - 4g, 9 - 4g, 8 - 4g, then their differences h'(f + 1 + 64k) -
     // h'(f + 64k). h' is the prototype, converted to float and normalised phase by phase to a sum of 1,
     // with h'(767) = h'(768) = 0. Group g weights the four consecutive samples d - 5 + 4g .. d - 2 + 4g.
     alignas(16) float entries[kPhases][kEntryFloats];
+
+private:
+#if defined(__SSE2__)
+    __m128 laneSums(const std::int16_t* samples, double position) const noexcept;
+#endif
 };
 
 // The program's one kernel, designed on the first call (the first instrument makes that call, so
 // the design happens while the song is being built). Read-only afterwards.
 const InterpolationKernel& interpolationKernel();
 
-inline float InterpolationKernel::interpolate(const std::int16_t* samples, double position) const noexcept {
+#if defined(__SSE2__)
+// The four lane sums of one read, before the horizontal sum.
+inline __m128 InterpolationKernel::laneSums(const std::int16_t* samples, double position) const noexcept {
     const auto whole = static_cast<std::int64_t>(position);
     const double u = (position - static_cast<double>(whole)) * kPhases;
     const int phase = static_cast<int>(u);
     const float t = static_cast<float>(u - phase);
     const float* entry = entries[phase];
     const std::int16_t* x = samples + whole - 5;
-#if defined(__SSE2__)
-    // Four taps per step: coefficients plus t times differences, times the four sign-extended samples.
     const __m128 tt = _mm_set1_ps(t);
     __m128 sum = _mm_setzero_ps();
     for (int group = 0; group < 3; ++group) {
@@ -73,10 +84,37 @@ inline float InterpolationKernel::interpolate(const std::int16_t* samples, doubl
         const __m128 four = _mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpacklo_epi16(packed, packed), 16));
         sum = _mm_add_ps(sum, _mm_mul_ps(_mm_add_ps(values, _mm_mul_ps(tt, differences)), four));
     }
+    return sum;
+}
+
+inline __m128 InterpolationKernel::interpolateFour(const std::int16_t* samples,
+                                                   const double* positions) const noexcept {
+    const __m128 a = laneSums(samples, positions[0]);
+    const __m128 b = laneSums(samples, positions[1]);
+    const __m128 c = laneSums(samples, positions[2]);
+    const __m128 d = laneSums(samples, positions[3]);
+    // Per read: (lane 0 + lane 2) + (lane 1 + lane 3), as in interpolate, for four reads at once.
+    const __m128 ab = _mm_add_ps(_mm_movelh_ps(a, b), _mm_movehl_ps(b, a));
+    const __m128 cd = _mm_add_ps(_mm_movelh_ps(c, d), _mm_movehl_ps(d, c));
+    const __m128 total = _mm_add_ps(_mm_shuffle_ps(ab, cd, _MM_SHUFFLE(2, 0, 2, 0)),
+                                    _mm_shuffle_ps(ab, cd, _MM_SHUFFLE(3, 1, 3, 1)));
+    return _mm_mul_ps(total, _mm_set1_ps(0.000030518509f));
+}
+#endif
+
+inline float InterpolationKernel::interpolate(const std::int16_t* samples, double position) const noexcept {
+#if defined(__SSE2__)
+    const __m128 sum = laneSums(samples, position);
     // Horizontal sum: (lane 0 + lane 2) + (lane 1 + lane 3).
     const __m128 pairs = _mm_add_ps(sum, _mm_movehl_ps(sum, sum));
     const float total = _mm_cvtss_f32(_mm_add_ss(pairs, _mm_shuffle_ps(pairs, pairs, 1)));
 #else
+    const auto whole = static_cast<std::int64_t>(position);
+    const double u = (position - static_cast<double>(whole)) * kPhases;
+    const int phase = static_cast<int>(u);
+    const float t = static_cast<float>(u - phase);
+    const float* entry = entries[phase];
+    const std::int16_t* x = samples + whole - 5;
     float lane[4] = {0.0f, 0.0f, 0.0f, 0.0f};
     for (int group = 0; group < 3; ++group) {
         const float* values = entry + 8 * group;

@@ -344,6 +344,25 @@ void SpectralOscillator::playTable(int copy, float* out, float detuneHz, const W
         const int end = std::min(j + segment, total);
         const float incEnd = increment(end / 2);
         const float step = (incEnd - inc) / static_cast<float>(end - j);
+#if defined(__SSE2__)
+        // Four reads at a time: the positions advance one by one as below, then the kernel reads
+        // the four together.
+        for (; j + 4 <= end; j += 4) {
+            double positions[4];
+            for (int m = 0; m < 4; ++m) {
+                positions[m] = x;
+                x += inc;
+                inc += step;
+                if (x > length) {
+                    x -= length;
+                } else if (x < 0.0) {
+                    x += length;
+                }
+            }
+            _mm_storeu_ps(out + j,
+                          _mm_add_ps(_mm_loadu_ps(out + j), kernel.interpolateFour(samples, positions)));
+        }
+#endif
         for (; j < end; ++j) {
             out[j] += kernel.interpolate(samples, x);
             x += inc;

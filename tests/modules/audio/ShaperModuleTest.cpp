@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <vector>
 
 namespace tonegraph {
 namespace {
@@ -75,6 +78,56 @@ TEST(Shaper, FastTanhFollowsTheExactFunction) {
     for (float tiny : {1e-30f, 1e-10f, 3e-3f}) {
         EXPECT_FLOAT_EQ(shaperTanh(tiny), std::tanh(tiny));
         EXPECT_EQ(shaperTanh(-tiny), -shaperTanh(tiny));
+    }
+}
+
+// The block version computes four lanes with both branches and selects; it must give exactly the
+// values of a plain loop over shaperTanh, across the branch limits, the special values and the
+// ramps, for every position of a value within a group of four and in the tail.
+TEST(Shaper, TanhBlockMatchesTheOneSampleLoop) {
+    std::vector<float> values = {0.0f,
+                                 -0.0f,
+                                 0.25f,
+                                 -0.25f,
+                                 std::nextafter(0.25f, 0.0f),
+                                 20.0f,
+                                 -20.0f,
+                                 std::nextafter(20.0f, 0.0f),
+                                 1e-40f,
+                                 -1e-40f,
+                                 1e30f,
+                                 -1e30f,
+                                 std::numeric_limits<float>::infinity(),
+                                 -std::numeric_limits<float>::infinity(),
+                                 std::nanf("")};
+    for (int i = 0; i < 4000; ++i) {
+        values.push_back(-25.0f + 0.0125f * static_cast<float>(i) + 1e-4f);
+    }
+    const int count = static_cast<int>(values.size()) - 3; // leaves a tail of three
+    for (float driveStep : {0.0f, 1e-4f}) {
+        std::vector<float> block(values.begin(), values.begin() + count);
+        float drive = 0.9f;
+        float level = 1.1f;
+        float knee = -0.5f;
+        shaperTanhRun(block.data(), count, drive, level, knee, driveStep, -2e-5f, 3e-5f);
+        float g = 0.9f;
+        float l = 1.1f;
+        float k = -0.5f;
+        for (int i = 0; i < count; ++i) {
+            const float expected = shaperTanh(values[i] * g) * l;
+            if (std::isnan(expected)) {
+                EXPECT_TRUE(std::isnan(block[i])) << i;
+            } else {
+                EXPECT_EQ(std::bit_cast<std::uint32_t>(block[i]), std::bit_cast<std::uint32_t>(expected))
+                    << "value " << values[i] << " at " << i;
+            }
+            g += driveStep;
+            l += -2e-5f;
+            k += 3e-5f;
+        }
+        EXPECT_EQ(drive, g);
+        EXPECT_EQ(level, l);
+        EXPECT_EQ(knee, k);
     }
 }
 

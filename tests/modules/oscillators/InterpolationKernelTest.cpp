@@ -400,6 +400,17 @@ TEST_F(InterpolationKernelTest, ReadsMatchTheDirectWeightingOfSamples) {
         EXPECT_NEAR(kernel.interpolate(signal.data(), position), static_cast<double>(expected), 2e-5)
             << position;
     }
+#if defined(__SSE2__)
+    // Four reads at once give each read's value bit for bit, whatever its place among the four.
+    for (std::size_t first = 0; first + 4 <= positions.size(); first += 3) {
+        alignas(16) float four[4];
+        _mm_store_ps(four, kernel.interpolateFour(signal.data(), positions.data() + first));
+        for (int m = 0; m < 4; ++m) {
+            EXPECT_EQ(four[m], kernel.interpolate(signal.data(), positions[first + m]))
+                << positions[first + m];
+        }
+    }
+#endif
 }
 
 TEST_F(InterpolationKernelTest, ConstantSignalReadsAsOneExceptTowardsTheLastPhase) {
