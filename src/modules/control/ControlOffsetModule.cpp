@@ -22,20 +22,7 @@ void ControlOffsetModule::setParameter(int index, float value) {
 }
 
 void ControlOffsetModule::process(int frames) noexcept {
-    if (outputs[0] == nullptr) {
-        return;
-    }
-    prepareControlOutput(1, 0, frames);
-    const SignalBuffer* input = inputBuffer(0);
-    if (input == nullptr) {
-        return;
-    }
-    SignalBuffer& out = *outputs[0];
-    const int step = out.controlStep;
-    for (int j = 0; j < out.length; ++j) {
-        out.channel[0][j] = finiteOrZero(input->sampleAt(j * step) + offset);
-    }
-    out.controlEnd = finiteOrZero(offset + input->controlEnd);
+    mapControlInput(*this, frames, [this](float x) { return x + offset; });
 }
 
 } // namespace tonegraph

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "dsp/TempoSyncTable.h"
+#include "graph/Module.h"
 #include "graph/SignalBuffer.h"
 
 #include <cmath>
@@ -96,6 +97,26 @@ inline void writeBlockLine(SignalBuffer& out, float sampleRate, int frames, floa
     out.layoutControl(0.0f, sampleRate, frames);
     out.channel[0][0] = from;
     out.controlEnd = to;
+}
+
+// The process of a one-input control module that maps every point of its input: output 0 takes
+// the input's rate, and map(x) of each breakpoint and of the end value (non-finite results give
+// 0). With the input unconnected the output is 0.
+template <typename Map> void mapControlInput(Module& module, int frames, Map map) noexcept {
+    if (module.outputs[0] == nullptr) {
+        return;
+    }
+    module.prepareControlOutput(1, 0, frames);
+    const SignalBuffer* input = module.inputBuffer(0);
+    if (input == nullptr) {
+        return;
+    }
+    SignalBuffer& out = *module.outputs[0];
+    const int step = out.controlStep;
+    for (int j = 0; j < out.length; ++j) {
+        out.channel[0][j] = finiteOrZero(map(input->sampleAt(j * step)));
+    }
+    out.controlEnd = finiteOrZero(map(input->controlEnd));
 }
 
 } // namespace tonegraph
