@@ -23,7 +23,7 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: tonegraph-render [--song FILE] [-o OUT.wav] [--seconds N] [--solo T | --mute T[,T...]]\n"
-    "                        [--stems DIR]\n"
+    "                        [--stems DIR] [--threads N]\n"
     "\n"
     "Renders the song to a 16-bit stereo 44.1 kHz WAV file, sample for sample what the\n"
     "tonegraph player sends to the sound card.\n"
@@ -34,8 +34,14 @@ constexpr const char* kUsage =
     "  --solo T       only track T (0..13) in the mix\n"
     "  --mute T,...   leave these tracks out of the mix\n"
     "  --stems DIR    also write each track alone to DIR/track-NN.wav (summed, they are the mix)\n"
+    "  --threads N    render the instruments on N threads (default: one per core; the sound is\n"
+    "                 the same for any N)\n"
     "  --help         show this text\n"
     "  --version      show the version\n";
+
+// Blocks each instrument renders at a time: about 0.19 s of sound, large enough that the threads
+// meet rarely, small enough to stay in the caches.
+constexpr int kRenderAheadBlocks = 32;
 
 struct Options {
     std::string songPath;
@@ -43,6 +49,7 @@ struct Options {
     tonegraph::TrackMask tracks = tonegraph::TrackMask::all();
     std::string outputPath = "tonegraph.wav";
     double seconds = -1.0;
+    int threads = tonegraph::WorkerPool::machineThreads();
 };
 
 // Parses "T" or "T,T,..." into track numbers 0..13; false on anything else.
@@ -134,6 +141,14 @@ int main(int argc, char** argv) {
             for (int track : chosen) {
                 options.tracks.audible[static_cast<std::size_t>(track)] = arg == "--solo";
             }
+        } else if (arg == "--threads") {
+            const char* text = value("--threads");
+            char* end = nullptr;
+            const long threads = text != nullptr ? std::strtol(text, &end, 10) : 0;
+            if (text == nullptr || end == text || *end != '\0' || threads < 1 || threads > 64) {
+                return usageError("--threads needs a number of threads from 1 to 64");
+            }
+            options.threads = static_cast<int>(threads);
         } else if (arg == "--stems") {
             const char* directory = value("--stems");
             if (directory == nullptr) {
@@ -166,10 +181,10 @@ int main(int argc, char** argv) {
     const auto started = std::chrono::steady_clock::now();
     auto synth = std::make_unique<tonegraph::Synth>(song);
     synth->setTrackMask(options.tracks);
+    synth->renderAhead(kRenderAheadBlocks, options.threads);
     std::array<tonegraph::WavWriter, tonegraph::kTrackCount> stemFiles;
     const bool writeStems = !options.stemsDirectory.empty();
     if (writeStems) {
-        synth->keepStems();
         std::error_code ignored;
         std::filesystem::create_directories(options.stemsDirectory, ignored);
         for (int t = 0; t < tonegraph::kTrackCount; ++t) {
@@ -243,8 +258,9 @@ int main(int argc, char** argv) {
     }
     std::fprintf(
         stderr,
-        "%s: %.2f s of sound, peak %.1f dBFS, %lld clipped samples, rendered in %.2f s (%.0fx realtime)\n",
+        "%s: %.2f s of sound, peak %.1f dBFS, %lld clipped samples, rendered in %.2f s on %d thread%s "
+        "(%.0fx realtime)\n",
         options.outputPath.c_str(), duration, peak > 0 ? 20.0 * std::log10(peak) : -INFINITY, clipped,
-        elapsed, elapsed > 0 ? duration / elapsed : 0.0);
+        elapsed, options.threads, options.threads == 1 ? "" : "s", elapsed > 0 ? duration / elapsed : 0.0);
     return 0;
 }

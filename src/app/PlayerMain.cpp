@@ -1,15 +1,12 @@
 // The tonegraph player: prints the credits, builds the song, plays it through ALSA until it is over,
 // lets the ring play out and exits with 0. Arguments other than --help and --version are ignored.
 #include "app/AlsaBackend.h"
-#include "app/BlockSource.h"
 #include "app/Console.h"
+#include "app/EmbeddedSongSource.h"
 #include "app/Player.h"
 #include "app/QuitSignal.h"
-#include "song/EmbeddedSong.h"
-#include "song/Synth.h"
 
 #include <cstring>
-#include <memory>
 
 namespace tonegraph {
 namespace {
@@ -18,17 +15,6 @@ constexpr std::string_view kHelpText = "Usage: tonegraph [--help | --version]\n"
                                        "Plays the song built into the program through the default ALSA "
                                        "device, then exits.\n"
                                        "Ctrl+C ends the song; pressing it again skips the play-out wait.\n";
-
-// The song built into the program, played by the synthesizer.
-class EmbeddedSongSource final : public BlockSource {
-public:
-    EmbeddedSongSource() : synth(std::make_unique<Synth>(embeddedSong())) {}
-    void renderBlock(std::int16_t* frames) noexcept override { synth->renderBlock(frames); }
-    bool isRunning() const noexcept override { return synth->isRunning(); }
-
-private:
-    std::unique_ptr<Synth> synth;
-};
 
 int run(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {

@@ -41,7 +41,7 @@ Synth::Synth(const SongTables& song) : masterBuffer(makeMasterBuffer()), rowTabl
     build(song);
     rowLength = kSampleRateHz / (song.songTempo * kRowsPerBeatPerMinute);
     rowClock = rowLength - static_cast<float>(kBlockFrames);
-    mutedMix = std::make_unique<SignalBuffer>(2, kBlockFrames);
+    renderAhead(1, 1);
 }
 
 Synth::~Synth() = default;
@@ -124,65 +124,99 @@ void Synth::build(const SongTables& song) {
     }
 }
 
-void Synth::postRow(int row) noexcept {
-    // Past the song's last row only note-offs remain: notes that end there still end.
-    const bool songRow = row < rowTables.rowCount();
-    for (int t = 0; t < kTrackCount; ++t) {
-        const TrackRow& entries = rowTables.at(t, row);
-        Instrument& instrument = *instruments[t];
-        if (songRow) {
-            for (int i = 0; i < entries.changeCount; ++i) {
-                instrument.postParameter(entries.changeAddresses[i], entries.changeValues[i]);
+void Synth::renderAhead(int blockCount, int threads) {
+    blockCount = blockCount < 1 ? 1 : blockCount;
+    threads = threads < 1 ? 1 : (threads > kTrackCount ? kTrackCount : threads);
+    // Blocks already rendered are handed out first; the new size applies from the next batch.
+    if (nextInBatch < batchBlocks) {
+        return;
+    }
+    if (workers == nullptr || workers->threadCount() != threads) {
+        workers.reset();
+        workers = std::make_unique<WorkerPool>(threads);
+    }
+    if (blockCount != batchBlocks) {
+        batchBlocks = blockCount;
+        batch.clear();
+        for (int i = 0; i < kTrackCount * batchBlocks; ++i) {
+            batch.push_back(std::make_unique<SignalBuffer>(2, kBlockFrames));
+        }
+        batchRows.assign(static_cast<std::size_t>(batchBlocks), BlockRows{-1, false});
+        batchSounding.assign(static_cast<std::size_t>(kTrackCount * batchBlocks), 0);
+    }
+    nextInBatch = batchBlocks;
+}
+
+void Synth::renderBatch() noexcept {
+    // The sequencer steps first for the whole batch: its clock depends on the block count alone.
+    for (BlockRows& step : batchRows) {
+        rowClock += static_cast<float>(kBlockFrames);
+        step.started = rowLength <= rowClock;
+        if (step.started) {
+            rowClock -= rowLength;
+            ++sequencerRow;
+        }
+        step.row = sequencerRow;
+    }
+    workers->run(kTrackCount, renderTrackTask, this);
+    nextInBatch = 0;
+}
+
+void Synth::renderTrackTask(void* synth, int track) noexcept {
+    static_cast<Synth*>(synth)->renderTrack(track);
+}
+
+void Synth::renderTrack(int t) noexcept {
+    Instrument& instrument = *instruments[static_cast<std::size_t>(t)];
+    for (int b = 0; b < batchBlocks; ++b) {
+        const BlockRows& step = batchRows[static_cast<std::size_t>(b)];
+        if (step.started && step.row < rowTables.tableRows()) {
+            // Past the song's last row only note-offs remain: notes that end there still end.
+            const bool songRow = step.row < rowTables.rowCount();
+            const TrackRow& entries = rowTables.at(t, step.row);
+            if (songRow) {
+                for (int i = 0; i < entries.changeCount; ++i) {
+                    instrument.postParameter(entries.changeAddresses[i], entries.changeValues[i]);
+                }
+            }
+            for (int i = 0; i < entries.noteOffCount; ++i) {
+                instrument.postNoteOff(entries.noteOffKeys[i]);
+            }
+            if (songRow) {
+                for (int i = 0; i < entries.noteOnCount; ++i) {
+                    instrument.postNoteOn(entries.noteOns[i].key, entries.noteOns[i].velocity);
+                }
             }
         }
-        for (int i = 0; i < entries.noteOffCount; ++i) {
-            instrument.postNoteOff(entries.noteOffKeys[i]);
-        }
-        if (songRow) {
-            for (int i = 0; i < entries.noteOnCount; ++i) {
-                instrument.postNoteOn(entries.noteOns[i].key, entries.noteOns[i].velocity);
-            }
-        }
+        SignalBuffer& block = batchBuffer(t, b);
+        block.clear();
+        instrument.render(block);
+        instrument.advanceBeat();
+        batchSounding[static_cast<std::size_t>(t * batchBlocks + b)] = instrument.sounding ? 1 : 0;
     }
 }
 
 void Synth::renderMix() noexcept {
-    rowClock += static_cast<float>(kBlockFrames);
-    if (rowLength <= rowClock) {
-        rowClock -= rowLength;
-        ++currentRow;
-        if (currentRow < rowTables.tableRows()) {
-            postRow(currentRow);
-        }
-        if (currentRow == rowTables.rowCount()) {
-            lastRowBlock = blocks;
-        }
+    if (nextInBatch >= batchBlocks) {
+        renderBatch();
     }
+    const int b = nextInBatch++;
+    const BlockRows& step = batchRows[static_cast<std::size_t>(b)];
+    currentRow = step.row;
+    if (step.started && currentRow == rowTables.rowCount()) {
+        lastRowBlock = blocks;
+    }
+    // Each track's block is its instrument's output added to silence, so adding the tracks in
+    // order gives the sum the instruments would leave rendering straight into one buffer.
     masterBuffer->clear();
-    mutedMix->clear();
+    anySounding = false;
     for (int t = 0; t < kTrackCount; ++t) {
-        SignalBuffer& mix = tracks.audible[t] ? *masterBuffer : *mutedMix;
-        if (stems[t] != nullptr) {
-            // 0 + x is x exactly, so adding the stem gives the mix the direct render would.
-            stems[t]->clear();
-            instruments[t]->render(*stems[t]);
-            stems[t]->addInto(mix);
-        } else {
-            instruments[t]->render(mix);
+        if (tracks.audible[static_cast<std::size_t>(t)]) {
+            batchBuffer(t, b).addInto(*masterBuffer);
         }
-    }
-    for (auto& instrument : instruments) {
-        instrument->advanceBeat();
+        anySounding = anySounding || batchSounding[static_cast<std::size_t>(t * batchBlocks + b)] != 0;
     }
     ++blocks;
-}
-
-void Synth::keepStems() {
-    for (auto& stem : stems) {
-        if (stem == nullptr) {
-            stem = std::make_unique<SignalBuffer>(2, kBlockFrames);
-        }
-    }
 }
 
 void Synth::renderBlock(std::int16_t* frames) noexcept {
@@ -203,12 +237,7 @@ bool Synth::isRunning() const noexcept {
     if (lastRowBlock >= 0 && blocks - lastRowBlock > tailBlocks) {
         return false;
     }
-    for (const auto& instrument : instruments) {
-        if (instrument->sounding) {
-            return true;
-        }
-    }
-    return false;
+    return anySounding;
 }
 
 } // namespace tonegraph

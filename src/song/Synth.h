@@ -8,10 +8,12 @@
 #include "graph/SignalBuffer.h"
 #include "song/RowTables.h"
 #include "song/SongTables.h"
+#include "song/WorkerPool.h"
 
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace tonegraph {
 
@@ -39,6 +41,12 @@ public:
     void renderBlock(std::int16_t* frames) noexcept;
     // Renders one block and leaves the unscaled mix in master() (for tools that need floats).
     void renderMix() noexcept;
+    // Renders ahead: each instrument renders `blocks` blocks at a time, the instruments spread over
+    // `threads` threads; renderBlock and renderMix then hand the blocks out one by one. The samples
+    // are the same for any choice (each instrument hears only its own events, and the mix adds
+    // the tracks in their order). With more than one block, instrument(t) runs ahead of the block
+    // last handed out. The default is 1 block on the caller's thread.
+    void renderAhead(int blocks, int threads);
     // The song goes on while rows remain or any instrument still sounds. A note that never ends
     // cannot keep it going longer than kMaxTailSeconds after the last row.
     bool isRunning() const noexcept;
@@ -50,29 +58,49 @@ public:
     long long blocksRendered() const noexcept { return blocks; }
     // Tracks to leave out of the mix (their instruments still run, so timing stays the same).
     void setTrackMask(const TrackMask& mask) noexcept { tracks = mask; }
-    // Keeps each track's own block (its stem) after every render; stem(t) reads it. The mix is the
-    // same sum either way, sample for sample.
-    void keepStems();
-    const SignalBuffer& stem(int track) const noexcept { return *stems[static_cast<std::size_t>(track)]; }
+    // Each track's own part of the block last handed out (its stem); the mix is their sum.
+    const SignalBuffer& stem(int track) const noexcept {
+        return batchBuffer(track, nextInBatch > 0 ? nextInBatch - 1 : 0);
+    }
 
     static constexpr float kMaxTailSeconds = 60.0f;
     static constexpr float kOutputScale = 0.23807f; // mix level before clipping
 
 private:
+    // What the sequencer did in one block of a batch.
+    struct BlockRows {
+        int row;      // the current row after the block's step
+        bool started; // the row began in this block
+    };
+
     void build(const SongTables& song);
-    void postRow(int row) noexcept;
+    void renderBatch() noexcept;
+    void renderTrack(int track) noexcept;
+    static void renderTrackTask(void* synth, int track) noexcept;
+    SignalBuffer& batchBuffer(int track, int block) const noexcept {
+        return *batch[static_cast<std::size_t>(track * batchBlocks + block)];
+    }
 
     std::unique_ptr<SignalBuffer> masterBuffer;
     std::array<std::unique_ptr<Instrument>, kTrackCount> instruments;
     RowTables rowTables;
     float rowLength = 0.0f; // frames per row
     float rowClock = 0.0f;  // frames since the current row began
+    int sequencerRow = -1;  // the row the batches rendered so far have reached
+    // The blocks handed out so far.
     int currentRow = -1;
     long long blocks = 0;
     long long lastRowBlock = -1; // the block in which the rows ran out
+    bool anySounding = false;    // some instrument still sounded after the last block handed out
     TrackMask tracks = TrackMask::all();
-    std::unique_ptr<SignalBuffer> mutedMix; // where the tracks left out of the mix render
-    std::array<std::unique_ptr<SignalBuffer>, kTrackCount> stems; // per-track blocks when kept
+    // The batch: every track's blocks, what the sequencer did in each, whether each track still
+    // sounds after each; nextInBatch is the next block to hand out (batchBlocks: none left).
+    int batchBlocks = 0;
+    int nextInBatch = 0;
+    std::vector<std::unique_ptr<SignalBuffer>> batch;
+    std::vector<BlockRows> batchRows;
+    std::vector<unsigned char> batchSounding; // [track * batchBlocks + block]
+    std::unique_ptr<WorkerPool> workers;      // last member: its threads stop before anything else goes
 };
 
 // The mix sample to 16 bits: scaled, clipped to +-1, truncated; NaN becomes 0.

@@ -1,0 +1,31 @@
+// The song built into the program, played by the synthesizer: what both players (ALSA and
+// DirectSound) hand to the audio stream.
+#pragma once
+
+#include "app/BlockSource.h"
+#include "song/EmbeddedSong.h"
+#include "song/Synth.h"
+
+#include <memory>
+
+namespace tonegraph {
+
+class EmbeddedSongSource final : public BlockSource {
+public:
+    // Blocks each instrument renders at a time (about 0.19 s of sound): the threads meet rarely,
+    // and a batch renders in milliseconds, far inside the ring's lead.
+    static constexpr int kRenderAheadBlocks = 32;
+
+    // Builds the song. The first fill of the ring is most of a minute of music: the instruments
+    // render side by side on every core, a batch of blocks at a time.
+    EmbeddedSongSource() : synth(std::make_unique<Synth>(embeddedSong())) {
+        synth->renderAhead(kRenderAheadBlocks, WorkerPool::machineThreads());
+    }
+    void renderBlock(std::int16_t* frames) noexcept override { synth->renderBlock(frames); }
+    bool isRunning() const noexcept override { return synth->isRunning(); }
+
+private:
+    std::unique_ptr<Synth> synth;
+};
+
+} // namespace tonegraph

@@ -1,0 +1,67 @@
+#include "song/Synth.h"
+#include "song/SongFile.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+namespace tonegraph {
+namespace {
+
+// One whole render of a song: every block's 16-bit frames, every track's stem and the row.
+struct Render {
+    std::vector<std::int16_t> frames;
+    std::vector<float> stems;
+    std::vector<int> rows;
+};
+
+Render renderSong(const SongTables& song, int aheadBlocks, int threads, const TrackMask& mask) {
+    Synth synth(song);
+    synth.setTrackMask(mask);
+    if (aheadBlocks > 0) {
+        synth.renderAhead(aheadBlocks, threads);
+    }
+    Render render;
+    std::int16_t block[kBlockFrames * 2];
+    while (synth.isRunning()) {
+        synth.renderBlock(block);
+        render.frames.insert(render.frames.end(), block, block + kBlockFrames * 2);
+        render.rows.push_back(synth.row());
+        for (int t = 0; t < kTrackCount; ++t) {
+            for (int c = 0; c < 2; ++c) {
+                const float* samples = synth.stem(t).channel[c];
+                render.stems.insert(render.stems.end(), samples, samples + kBlockFrames);
+            }
+        }
+    }
+    return render;
+}
+
+TEST(Synth, RenderingAheadOnSeveralThreadsGivesTheSameSongBlockForBlock) {
+    SongBuffers loaded;
+    std::string error;
+    ASSERT_TRUE(loadSongFile(TONEGRAPH_SHORT_SONG, loaded, error)) << error;
+    TrackMask mask = TrackMask::all();
+    mask.audible[1] = false; // a muted track still renders its stem, outside the mix
+    const Render direct = renderSong(loaded.tables(), 0, 1, mask);
+    ASSERT_GT(direct.rows.size(), 1000u);
+    ASSERT_NE(std::count(direct.frames.begin(), direct.frames.end(), std::int16_t{0}),
+              static_cast<std::ptrdiff_t>(direct.frames.size()));
+    struct Case {
+        int aheadBlocks;
+        int threads;
+    };
+    for (const Case c : {Case{32, 1}, Case{32, 3}, Case{7, 2}, Case{1, 4}}) {
+        const Render ahead = renderSong(loaded.tables(), c.aheadBlocks, c.threads, mask);
+        // Same length: the song ends at the same block although the batch ran past it.
+        EXPECT_EQ(ahead.rows, direct.rows) << c.aheadBlocks << " blocks on " << c.threads << " threads";
+        EXPECT_TRUE(ahead.frames == direct.frames)
+            << c.aheadBlocks << " blocks on " << c.threads << " threads";
+        EXPECT_TRUE(ahead.stems == direct.stems) << c.aheadBlocks << " blocks on " << c.threads << " threads";
+    }
+}
+
+} // namespace
+} // namespace tonegraph
