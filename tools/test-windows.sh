@@ -38,10 +38,7 @@ if [ ! -d "$WINEPREFIX" ]; then
 fi
 
 step "unit tests under Wine"
-# The module factory's death test is left out under Wine until it has been run there with its
-# platform-aware exit codes (Windows parents see -10 and -11 whole, POSIX parents their low byte).
-"$wine" "$cross/tests/tonegraph_tests.exe" --gtest_brief=1 \
-    --gtest_filter=-ModuleFactoryDeathTest.UnknownKindsEndTheProcessWithTheirTablesCode 2>&1 | tail -n 5
+"$wine" "$cross/tests/tonegraph_tests.exe" --gtest_brief=1 2>&1 | tail -n 5
 status=${PIPESTATUS[0]}
 [ "$status" = 0 ] || { echo "FAIL: the unit tests exited with $status"; exit 1; }
 
