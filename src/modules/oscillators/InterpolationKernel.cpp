@@ -349,11 +349,15 @@ InterpolationKernel::InterpolationKernel(const std::vector<double>& prototype) {
 template <typename Sample>
 void InterpolationKernel::addReads(const Sample* base, const std::int32_t* first, const std::int32_t* entry,
                                    const float* fraction, int n, float* out) const noexcept {
-    const float* coefficients = entries[0];
+    // Byte offsets, so that each address is one register plus the offset.
+    const auto* sampleBytes = reinterpret_cast<const char*>(base);
+    const auto* entryBytes = reinterpret_cast<const char*>(entries[0]);
     for (int i = 0; i < n; i += 4) {
         const __m128i t = _mm_castps_si128(_mm_load_ps(fraction + i));
         auto lane = [&](int m, __m128i spread) {
-            return laneSums(base + first[i + m], coefficients + entry[i + m], _mm_castsi128_ps(spread));
+            return laneSums(reinterpret_cast<const Sample*>(sampleBytes + first[i + m]),
+                            reinterpret_cast<const float*>(entryBytes + entry[i + m]),
+                            _mm_castsi128_ps(spread));
         };
         const __m128 a = lane(0, _mm_shuffle_epi32(t, _MM_SHUFFLE(0, 0, 0, 0)));
         const __m128 b = lane(1, _mm_shuffle_epi32(t, _MM_SHUFFLE(1, 1, 1, 1)));
@@ -401,13 +405,13 @@ void InterpolationKernel::interpolateAdd(const std::int16_t* samples, const doub
                                            _mm_cvtpd_ps(_mm_sub_pd(u23, _mm_cvtepi32_pd(phase23))));
             const __m128i whole = _mm_unpacklo_epi64(whole01, whole23);
             const __m128i phase = _mm_unpacklo_epi64(phase01, phase23);
-            // Samples d - 5 .. d + 6; entry offset 24 f = 16 f + 8 f.
+            // Samples d - 5 .. d + 6; the entry 96 f bytes in: 64 f + 32 f.
             _mm_store_si128(reinterpret_cast<__m128i*>(first + i), _mm_sub_epi32(whole, _mm_set1_epi32(5)));
             _mm_store_si128(reinterpret_cast<__m128i*>(entry + i),
-                            _mm_add_epi32(_mm_slli_epi32(phase, 4), _mm_slli_epi32(phase, 3)));
+                            _mm_add_epi32(_mm_slli_epi32(phase, 6), _mm_slli_epi32(phase, 5)));
             _mm_store_ps(fraction + i, t);
         }
-        static_assert(kEntryFloats == 24);
+        static_assert(kEntryFloats * sizeof(float) == 96);
         const int low =
             static_cast<int>(_mm_cvtsd_f64(_mm_min_sd(lowest, _mm_unpackhi_pd(lowest, lowest)))) - 5;
         const int high =
@@ -421,13 +425,19 @@ void InterpolationKernel::interpolateAdd(const std::int16_t* samples, const doub
             for (; k < span; ++k) {
                 window[k] = samples[low + k];
             }
+            // Byte offsets into the window: 4 (first - low).
             for (int i = 0; i < n; i += 4) {
+                const __m128i at = _mm_load_si128(reinterpret_cast<const __m128i*>(first + i));
                 _mm_store_si128(reinterpret_cast<__m128i*>(first + i),
-                                _mm_sub_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(first + i)),
-                                              _mm_set1_epi32(low)));
+                                _mm_slli_epi32(_mm_sub_epi32(at, _mm_set1_epi32(low)), 2));
             }
             addReads(window, first, entry, fraction, n, out + done);
         } else {
+            // Byte offsets into the table: 2 first.
+            for (int i = 0; i < n; i += 4) {
+                const __m128i at = _mm_load_si128(reinterpret_cast<const __m128i*>(first + i));
+                _mm_store_si128(reinterpret_cast<__m128i*>(first + i), _mm_slli_epi32(at, 1));
+            }
             addReads(samples, first, entry, fraction, n, out + done);
         }
         done += n;

@@ -78,8 +78,8 @@ private:
     // The values of four reads from their lane sums: per read (lane 0 + lane 2) + (lane 1 + lane
     // 3), as in interpolate, scaled to full 16-bit scale.
     static __m128 fourReadTotals(__m128 a, __m128 b, __m128 c, __m128 d) noexcept;
-    // Adds four reads to out per step: sample offsets (from base), entry offsets (floats from
-    // entries[0]) and fractions of n reads, n a multiple of 4.
+    // Adds four reads to out per step: byte offsets of the first sample (from base) and of the
+    // entry (from entries[0]), and fractions of n reads, n a multiple of 4.
     template <typename Sample>
     void addReads(const Sample* base, const std::int32_t* first, const std::int32_t* entry,
                   const float* fraction, int n, float* out) const noexcept;
