@@ -45,8 +45,8 @@ public:
     float interpolate(const std::int16_t* samples, double position) const noexcept;
 
 #if defined(__SSE2__)
-    // interpolate at four positions (each below 2^31), the four values in one register; each is
-    // exactly the value interpolate returns for its position.
+    // interpolate at four positions, the four values in one register; each is exactly the value
+    // interpolate returns for its position.
     __m128 interpolateFour(const std::int16_t* samples, const double* positions) const noexcept;
 #endif
 
