@@ -345,6 +345,109 @@ InterpolationKernel::InterpolationKernel(const std::vector<double>& prototype) {
     }
 }
 
+#if defined(__SSE2__)
+template <typename Sample>
+void InterpolationKernel::addReads(const Sample* base, const std::int32_t* first, const std::int32_t* entry,
+                                   const float* fraction, int n, float* out) const noexcept {
+    // Byte offsets, so that each address is one register plus the offset.
+    const auto* sampleBytes = reinterpret_cast<const char*>(base);
+    const auto* entryBytes = reinterpret_cast<const char*>(entries[0]);
+    for (int i = 0; i < n; i += 4) {
+        const __m128i t = _mm_castps_si128(_mm_load_ps(fraction + i));
+        auto lane = [&](int m, __m128i spread) {
+            return laneSums(reinterpret_cast<const Sample*>(sampleBytes + first[i + m]),
+                            reinterpret_cast<const float*>(entryBytes + entry[i + m]),
+                            _mm_castsi128_ps(spread));
+        };
+        const __m128 a = lane(0, _mm_shuffle_epi32(t, _MM_SHUFFLE(0, 0, 0, 0)));
+        const __m128 b = lane(1, _mm_shuffle_epi32(t, _MM_SHUFFLE(1, 1, 1, 1)));
+        const __m128 c = lane(2, _mm_shuffle_epi32(t, _MM_SHUFFLE(2, 2, 2, 2)));
+        const __m128 d = lane(3, _mm_shuffle_epi32(t, _MM_SHUFFLE(3, 3, 3, 3)));
+        _mm_storeu_ps(out + i, _mm_add_ps(_mm_loadu_ps(out + i), fourReadTotals(a, b, c, d)));
+    }
+}
+#endif
+
+void InterpolationKernel::interpolateAdd(const std::int16_t* samples, const double* positions, int count,
+                                         float* out) const noexcept {
+    int done = 0;
+#if defined(__SSE2__)
+    // Runs of up to 64 reads. First the index arithmetic of the whole run, two positions per
+    // instruction, into small arrays; then the reads, which no longer wait for it. A run whose
+    // reads lie close together (a table read at pitch, away from its wrap) converts the samples it
+    // weights to float once, and its reads load floats directly.
+    constexpr int kRun = 64;
+    constexpr int kWindow = 128; // samples converted at most: about 64 reads of up to 1.8 samples
+    alignas(16) std::int32_t first[kRun];
+    alignas(16) std::int32_t entry[kRun];
+    alignas(16) float fraction[kRun];
+    alignas(16) float window[kWindow];
+    const __m128d phases = _mm_set1_pd(kPhases);
+    while (count - done >= 4) {
+        const int n = std::min(kRun, (count - done) & ~3);
+        const double* at = positions + done;
+        __m128d lowest = _mm_loadu_pd(at);
+        __m128d highest = lowest;
+        for (int i = 0; i < n; i += 4) {
+            // As in interpolate: the whole sample, the phase and the fraction t of four positions.
+            // Their whole parts fit in 32 bits, so the 32-bit truncation equals the 64-bit one.
+            const __m128d p01 = _mm_loadu_pd(at + i);
+            const __m128d p23 = _mm_loadu_pd(at + i + 2);
+            lowest = _mm_min_pd(lowest, _mm_min_pd(p01, p23));
+            highest = _mm_max_pd(highest, _mm_max_pd(p01, p23));
+            const __m128i whole01 = _mm_cvttpd_epi32(p01);
+            const __m128i whole23 = _mm_cvttpd_epi32(p23);
+            const __m128d u01 = _mm_mul_pd(_mm_sub_pd(p01, _mm_cvtepi32_pd(whole01)), phases);
+            const __m128d u23 = _mm_mul_pd(_mm_sub_pd(p23, _mm_cvtepi32_pd(whole23)), phases);
+            const __m128i phase01 = _mm_cvttpd_epi32(u01);
+            const __m128i phase23 = _mm_cvttpd_epi32(u23);
+            const __m128 t = _mm_movelh_ps(_mm_cvtpd_ps(_mm_sub_pd(u01, _mm_cvtepi32_pd(phase01))),
+                                           _mm_cvtpd_ps(_mm_sub_pd(u23, _mm_cvtepi32_pd(phase23))));
+            const __m128i whole = _mm_unpacklo_epi64(whole01, whole23);
+            const __m128i phase = _mm_unpacklo_epi64(phase01, phase23);
+            // Samples d - 5 .. d + 6; the entry 96 f bytes in: 64 f + 32 f.
+            _mm_store_si128(reinterpret_cast<__m128i*>(first + i), _mm_sub_epi32(whole, _mm_set1_epi32(5)));
+            _mm_store_si128(reinterpret_cast<__m128i*>(entry + i),
+                            _mm_add_epi32(_mm_slli_epi32(phase, 6), _mm_slli_epi32(phase, 5)));
+            _mm_store_ps(fraction + i, t);
+        }
+        static_assert(kEntryFloats * sizeof(float) == 96);
+        const int low =
+            static_cast<int>(_mm_cvtsd_f64(_mm_min_sd(lowest, _mm_unpackhi_pd(lowest, lowest)))) - 5;
+        const int high =
+            static_cast<int>(_mm_cvtsd_f64(_mm_max_sd(highest, _mm_unpackhi_pd(highest, highest)))) + 6;
+        const int span = high - low + 1;
+        if (span <= kWindow) {
+            int k = 0;
+            for (; k + 4 <= span; k += 4) {
+                _mm_store_ps(window + k, fourSamples(samples + low + k));
+            }
+            for (; k < span; ++k) {
+                window[k] = samples[low + k];
+            }
+            // Byte offsets into the window: 4 (first - low).
+            for (int i = 0; i < n; i += 4) {
+                const __m128i at = _mm_load_si128(reinterpret_cast<const __m128i*>(first + i));
+                _mm_store_si128(reinterpret_cast<__m128i*>(first + i),
+                                _mm_slli_epi32(_mm_sub_epi32(at, _mm_set1_epi32(low)), 2));
+            }
+            addReads(window, first, entry, fraction, n, out + done);
+        } else {
+            // Byte offsets into the table: 2 first.
+            for (int i = 0; i < n; i += 4) {
+                const __m128i at = _mm_load_si128(reinterpret_cast<const __m128i*>(first + i));
+                _mm_store_si128(reinterpret_cast<__m128i*>(first + i), _mm_slli_epi32(at, 1));
+            }
+            addReads(samples, first, entry, fraction, n, out + done);
+        }
+        done += n;
+    }
+#endif
+    for (; done < count; ++done) {
+        out[done] += interpolate(samples, positions[done]);
+    }
+}
+
 const InterpolationKernel& interpolationKernel() {
     static const InterpolationKernel kernel;
     return kernel;

@@ -50,6 +50,13 @@ public:
     __m128 interpolateFour(const std::int16_t* samples, const double* positions) const noexcept;
 #endif
 
+    // Adds the values at count positions to out: out[i] += interpolate(samples, positions[i]), bit
+    // for bit, for i = 0 .. count - 1. Positions lie below 2^31. The fast way to make many reads:
+    // the index arithmetic runs two positions per instruction, and the samples a run of reads
+    // weights are converted to float once rather than at every read.
+    void interpolateAdd(const std::int16_t* samples, const double* positions, int count,
+                        float* out) const noexcept;
+
     // Entry f (phase f) holds three groups of eight floats; group g has the coefficients h'(f + 64k)
     // for the taps k = 11 - 4g, 10 - 4g, 9 - 4g, 8 - 4g, then their differences h'(f + 1 + 64k) -
     // h'(f + 64k). h' is the prototype, converted to float and normalised phase by phase to a sum of 1,
@@ -58,7 +65,24 @@ public:
 
 private:
 #if defined(__SSE2__)
+    // Four consecutive samples as floats (exact: every 16-bit value is a float).
+    static __m128 fourSamples(const std::int16_t* first) noexcept;
+    static __m128 fourSamples(const float* first) noexcept;
+    // The four lane sums of one read, before the horizontal sum: first points at the first of the
+    // twelve samples weighted, entry at the phase's coefficients, and t holds the fraction between
+    // that phase and the next in all four lanes. Lane m sums the products of group 0, 1, 2 in order.
+    template <typename Sample>
+    static __m128 laneSums(const Sample* first, const float* entry, __m128 t) noexcept;
+    // The four lane sums of the read at a position.
     __m128 laneSums(const std::int16_t* samples, double position) const noexcept;
+    // The values of four reads from their lane sums: per read (lane 0 + lane 2) + (lane 1 + lane
+    // 3), as in interpolate, scaled to full 16-bit scale.
+    static __m128 fourReadTotals(__m128 a, __m128 b, __m128 c, __m128 d) noexcept;
+    // Adds four reads to out per step: byte offsets of the first sample (from base) and of the
+    // entry (from entries[0]), and fractions of n reads, n a multiple of 4.
+    template <typename Sample>
+    void addReads(const Sample* base, const std::int32_t* first, const std::int32_t* entry,
+                  const float* fraction, int n, float* out) const noexcept;
 #endif
 };
 
@@ -67,24 +91,41 @@ private:
 const InterpolationKernel& interpolationKernel();
 
 #if defined(__SSE2__)
-// The four lane sums of one read, before the horizontal sum.
+inline __m128 InterpolationKernel::fourSamples(const std::int16_t* first) noexcept {
+    const __m128i packed = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(first));
+    return _mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpacklo_epi16(packed, packed), 16));
+}
+
+inline __m128 InterpolationKernel::fourSamples(const float* first) noexcept {
+    return _mm_loadu_ps(first);
+}
+
+template <typename Sample>
+inline __m128 InterpolationKernel::laneSums(const Sample* first, const float* entry, __m128 t) noexcept {
+    __m128 sum = _mm_setzero_ps();
+    for (int group = 0; group < 3; ++group) {
+        const __m128 values = _mm_load_ps(entry + 8 * group);
+        const __m128 differences = _mm_load_ps(entry + 8 * group + 4);
+        sum = _mm_add_ps(
+            sum, _mm_mul_ps(_mm_add_ps(values, _mm_mul_ps(t, differences)), fourSamples(first + 4 * group)));
+    }
+    return sum;
+}
+
 inline __m128 InterpolationKernel::laneSums(const std::int16_t* samples, double position) const noexcept {
     const auto whole = static_cast<std::int64_t>(position);
     const double u = (position - static_cast<double>(whole)) * kPhases;
     const int phase = static_cast<int>(u);
     const float t = static_cast<float>(u - phase);
-    const float* entry = entries[phase];
-    const std::int16_t* x = samples + whole - 5;
-    const __m128 tt = _mm_set1_ps(t);
-    __m128 sum = _mm_setzero_ps();
-    for (int group = 0; group < 3; ++group) {
-        const __m128 values = _mm_load_ps(entry + 8 * group);
-        const __m128 differences = _mm_load_ps(entry + 8 * group + 4);
-        const __m128i packed = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(x + 4 * group));
-        const __m128 four = _mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpacklo_epi16(packed, packed), 16));
-        sum = _mm_add_ps(sum, _mm_mul_ps(_mm_add_ps(values, _mm_mul_ps(tt, differences)), four));
-    }
-    return sum;
+    return laneSums(samples + whole - 5, entries[phase], _mm_set1_ps(t));
+}
+
+inline __m128 InterpolationKernel::fourReadTotals(__m128 a, __m128 b, __m128 c, __m128 d) noexcept {
+    const __m128 ab = _mm_add_ps(_mm_movelh_ps(a, b), _mm_movehl_ps(b, a));
+    const __m128 cd = _mm_add_ps(_mm_movelh_ps(c, d), _mm_movehl_ps(d, c));
+    const __m128 total = _mm_add_ps(_mm_shuffle_ps(ab, cd, _MM_SHUFFLE(2, 0, 2, 0)),
+                                    _mm_shuffle_ps(ab, cd, _MM_SHUFFLE(3, 1, 3, 1)));
+    return _mm_mul_ps(total, _mm_set1_ps(0.000030518509f));
 }
 
 inline __m128 InterpolationKernel::interpolateFour(const std::int16_t* samples,
@@ -93,12 +134,7 @@ inline __m128 InterpolationKernel::interpolateFour(const std::int16_t* samples,
     const __m128 b = laneSums(samples, positions[1]);
     const __m128 c = laneSums(samples, positions[2]);
     const __m128 d = laneSums(samples, positions[3]);
-    // Per read: (lane 0 + lane 2) + (lane 1 + lane 3), as in interpolate, for four reads at once.
-    const __m128 ab = _mm_add_ps(_mm_movelh_ps(a, b), _mm_movehl_ps(b, a));
-    const __m128 cd = _mm_add_ps(_mm_movelh_ps(c, d), _mm_movehl_ps(d, c));
-    const __m128 total = _mm_add_ps(_mm_shuffle_ps(ab, cd, _MM_SHUFFLE(2, 0, 2, 0)),
-                                    _mm_shuffle_ps(ab, cd, _MM_SHUFFLE(3, 1, 3, 1)));
-    return _mm_mul_ps(total, _mm_set1_ps(0.000030518509f));
+    return fourReadTotals(a, b, c, d);
 }
 #endif
 

@@ -153,7 +153,7 @@ SpectralOscillator::SpectralOscillator(Voice* voice, Instrument* instrument, int
     }
     decimator.design();
     oversampled.allocateChannels(2, kOversampledFrames);
-    crossfade.allocateChannels(1, kOversampledFrames);
+    crossfade.allocateChannels(2, kOversampledFrames);
     params[0].smoothing = 0.08f;
     params[0].maxSlope = 10.0f;
     interpolationKernel(); // built by the first instrument already; never in the render path
@@ -318,68 +318,119 @@ float SpectralOscillator::pitchHz(int frame) const noexcept {
     return 440.0f * std::exp2((note - 69.0f) / 12.0f);
 }
 
-void SpectralOscillator::playTable(int copy, float* out, float detuneHz, const Wavetable& table,
-                                   int frames) noexcept {
-    const InterpolationKernel& kernel = interpolationKernel();
-    const std::int16_t* samples = table.samples;
-    const double length = table.length;
-    const auto limit = static_cast<float>(length * kLargestIncrementShare);
-    const float samplesPerHz = 1.0f / sampleRate * static_cast<float>(table.periodLength) * 0.5f;
-    // Table samples per oversampled frame at a frame of the block, kept within one table length.
-    auto increment = [&](int frame) {
-        const float inc = (pitchHz(frame) + detuneHz) * samplesPerHz;
-        if (!(inc == inc)) {
-            return 0.0f;
-        }
-        return std::clamp(inc, -limit, limit);
-    };
-    // The pitch is recomputed at the points of the finest modulation source and the increment
-    // ramps linearly between them.
-    const ModulationGrid grid = finestModulationGrid(frames);
-    const int segment = 2 * (grid.step > 0 ? grid.step : frames);
-    const int total = 2 * frames;
-    double x = position[copy];
-    float inc = increment(0);
-    for (int j = 0; j < total;) {
-        const int end = std::min(j + segment, total);
-        const float incEnd = increment(end / 2);
-        const float step = (incEnd - inc) / static_cast<float>(end - j);
-#if defined(__SSE2__)
-        // Four reads at a time: the positions advance one by one as below, then the kernel reads
-        // the four together.
-        for (; j + 4 <= end; j += 4) {
-            double positions[4];
-            for (int m = 0; m < 4; ++m) {
-                positions[m] = x;
-                x += inc;
-                inc += step;
-                if (x > length) {
-                    x -= length;
-                } else if (x < 0.0) {
-                    x += length;
-                }
-            }
-            _mm_storeu_ps(out + j,
-                          _mm_add_ps(_mm_loadu_ps(out + j), kernel.interpolateFour(samples, positions)));
-        }
-#endif
-        for (; j < end; ++j) {
-            out[j] += kernel.interpolate(samples, x);
-            x += inc;
-            inc += step;
+namespace {
+
+// A read's position and its increment ramp (table samples per oversampled frame).
+struct ReadRamp {
+    double x = 0.0;
+    float inc = 0.0f;
+    float step = 0.0f;
+    double length = 0.0;
+};
+
+using PositionRows = double[SpectralOscillator::kCopies][kOversampledFrames];
+
+// Stores the positions of N reads at the oversampled frames from .. to - 1 and advances the reads.
+// Every read's position is a chain of dependent additions; stepping the reads side by side lets
+// their chains overlap, and keeping the positions apart from the table reads keeps those reads
+// free of the chain.
+template <int N> void advanceRamps(ReadRamp* ramps, PositionRows& positions, int from, int to) noexcept {
+    double x[N];
+    float inc[N];
+    float step[N];
+    double length[N];
+    for (int r = 0; r < N; ++r) {
+        x[r] = ramps[r].x;
+        inc[r] = ramps[r].inc;
+        step[r] = ramps[r].step;
+        length[r] = ramps[r].length;
+    }
+    for (int j = from; j < to; ++j) {
+        for (int r = 0; r < N; ++r) {
+            positions[r][j] = x[r];
+            x[r] += inc[r];
+            inc[r] += step[r];
             // Both ways: a pitch plus detune below 0 Hz reads the table backwards.
-            if (x > length) {
-                x -= length;
-            } else if (x < 0.0) {
-                x += length;
+            if (x[r] > length[r]) {
+                x[r] -= length[r];
+            } else if (x[r] < 0.0) {
+                x[r] += length[r];
             }
         }
     }
-    position[copy] = x;
+    for (int r = 0; r < N; ++r) {
+        ramps[r].x = x[r];
+        ramps[r].inc = inc[r];
+    }
 }
 
-void SpectralOscillator::renderCopy(SpectralOscillator& tables, int copy, float* out, float detuneHz,
-                                    int frames) noexcept {
+} // namespace
+
+void SpectralOscillator::playReads(const ReadList& list, int frames) noexcept {
+    const int count = list.count;
+    if (count == 0) {
+        return;
+    }
+    ReadRamp ramps[kCopies];
+    float limits[kCopies];
+    float samplesPerHz[kCopies];
+    // Table samples per oversampled frame of read r at a pitch, kept within one table length.
+    auto increment = [&](float pitch, int r) {
+        const float inc = (pitch + list.reads[r].detuneHz) * samplesPerHz[r];
+        if (!(inc == inc)) {
+            return 0.0f;
+        }
+        return std::clamp(inc, -limits[r], limits[r]);
+    };
+    const float pitchStart = pitchHz(0);
+    for (int r = 0; r < count; ++r) {
+        const Wavetable& table = *list.reads[r].table;
+        ramps[r].length = table.length;
+        limits[r] = static_cast<float>(ramps[r].length * kLargestIncrementShare);
+        samplesPerHz[r] = 1.0f / sampleRate * static_cast<float>(table.periodLength) * 0.5f;
+        ramps[r].x = list.reads[r].start;
+        ramps[r].inc = increment(pitchStart, r);
+    }
+    // The pitch is recomputed at the points of the finest modulation source and the increments
+    // ramp linearly between them.
+    const ModulationGrid grid = finestModulationGrid(frames);
+    const int segment = 2 * (grid.step > 0 ? grid.step : frames);
+    const int total = 2 * frames;
+    alignas(16) PositionRows positions;
+    for (int j = 0; j < total;) {
+        const int end = std::min(j + segment, total);
+        const float pitchEnd = pitchHz(end / 2);
+        for (int r = 0; r < count; ++r) {
+            ramps[r].step = (increment(pitchEnd, r) - ramps[r].inc) / static_cast<float>(end - j);
+        }
+        switch (count) {
+        case 1:
+            advanceRamps<1>(ramps, positions, j, end);
+            break;
+        case 2:
+            advanceRamps<2>(ramps, positions, j, end);
+            break;
+        case 3:
+            advanceRamps<3>(ramps, positions, j, end);
+            break;
+        default:
+            advanceRamps<4>(ramps, positions, j, end);
+            break;
+        }
+        j = end;
+    }
+    const InterpolationKernel& kernel = interpolationKernel();
+    for (int r = 0; r < count; ++r) {
+        const TableRead& read = list.reads[r];
+        if (read.copy >= 0) {
+            position[read.copy] = ramps[r].x;
+        }
+        kernel.interpolateAdd(read.table->samples, positions[r], total, read.out);
+    }
+}
+
+void SpectralOscillator::planCopy(SpectralOscillator& tables, int copy, float* out, float detuneHz,
+                                  int frames, ReadList& reads, ReadList& fades) noexcept {
     const bool perNote = mode == 1;
     WavetableSet& set = perNote ? *tables.ownNoteSet : *tables.ownTableSet;
     const float frequency = pitchHz(0) + detuneHz;
@@ -393,8 +444,7 @@ void SpectralOscillator::renderCopy(SpectralOscillator& tables, int copy, float*
     } else if (!(position[copy] >= 0.0 && position[copy] <= table.length)) {
         position[copy] = wrapInto(position[copy], table.length);
     }
-    const double start = position[copy];
-    playTable(copy, out, detuneHz, table, frames);
+    reads.reads[reads.count++] = {&table, out, detuneHz, position[copy], copy, nullptr};
     if (!perNote) {
         return;
     }
@@ -403,21 +453,13 @@ void SpectralOscillator::renderCopy(SpectralOscillator& tables, int copy, float*
         return;
     }
     // The pitch crosses into another note's table: play that one from the same phase too and fade
-    // over to it along 3v^2 - 2v^3. The copy keeps the first table's position (and period length),
-    // so the next block moves it to the new table by rescaling.
+    // over to it. The copy keeps the first table's position (and period length), so the next block
+    // moves it to the new table by rescaling.
     const Wavetable& next = set.tableFor(indexEnd);
-    const double kept = position[copy];
-    position[copy] = wrapInto(next.periodLength / periodScale[copy] * start, next.length);
-    float* fade = crossfade.channel[0];
-    const int total = 2 * frames;
-    std::fill(fade, fade + total, 0.0f);
-    playTable(copy, fade, detuneHz, next, frames);
-    position[copy] = kept;
-    for (int i = 0; i < total; ++i) {
-        const float v = static_cast<float>(i) / static_cast<float>(total);
-        const float w = 3.0f * v * v - 2.0f * v * v * v;
-        out[i] = w * fade[i] + (1.0f - w) * out[i];
-    }
+    const double start = wrapInto(next.periodLength / periodScale[copy] * position[copy], next.length);
+    float* fade = crossfade.channel[fades.count];
+    std::fill(fade, fade + 2 * frames, 0.0f);
+    fades.reads[fades.count++] = {&next, fade, detuneHz, start, -1, out};
 }
 
 void SpectralOscillator::process(int frames) noexcept {
@@ -439,10 +481,17 @@ void SpectralOscillator::process(int frames) noexcept {
         float* right = oversampled.channel[1];
         const int total = 2 * frames;
         bool mono = true;
+        // Every copy's read is listed first and played after: the copies' position chains then
+        // run side by side.
+        ReadList reads;
+        ReadList fades;
+        auto play = [&](int copy, float* out, float detuneHz) {
+            planCopy(*tables, copy, out, detuneHz, frames, reads, fades);
+        };
         if (mode == 1) {
-            renderCopy(*tables, 0, left, 0.0f, frames);
+            play(0, left, 0.0f);
             if (stereo == 1) {
-                renderCopy(*tables, 1, right, 0.0f, frames);
+                play(1, right, 0.0f);
                 mono = false;
             }
         } else {
@@ -450,32 +499,48 @@ void SpectralOscillator::process(int frames) noexcept {
             const float e = detuneSpread;
             switch (unison) {
             case 0:
-                renderCopy(*tables, 0, left, 0.0f, frames);
+                play(0, left, 0.0f);
                 break;
             case 1:
-                renderCopy(*tables, 0, left, -d, frames);
-                renderCopy(*tables, 1, left, d, frames);
+                play(0, left, -d);
+                play(1, left, d);
                 break;
             case 2:
-                renderCopy(*tables, 0, left, -d - e, frames);
-                renderCopy(*tables, 1, left, d - e, frames);
-                renderCopy(*tables, 2, left, e - d, frames);
-                renderCopy(*tables, 3, left, d + e, frames);
+                play(0, left, -d - e);
+                play(1, left, d - e);
+                play(2, left, e - d);
+                play(3, left, d + e);
                 break;
             case 3:
-                renderCopy(*tables, 0, left, -d, frames);
-                renderCopy(*tables, 1, right, d, frames);
+                play(0, left, -d);
+                play(1, right, d);
                 mono = false;
                 break;
             case 4:
-                renderCopy(*tables, 0, left, -d - e, frames);
-                renderCopy(*tables, 1, left, d - e, frames);
-                renderCopy(*tables, 2, right, e - d, frames);
-                renderCopy(*tables, 3, right, d + e, frames);
+                play(0, left, -d - e);
+                play(1, left, d - e);
+                play(2, right, e - d);
+                play(3, right, d + e);
                 mono = false;
                 break;
             default:
                 break; // no such layout: silence
+            }
+        }
+        // Copies sharing an output add into it in copy order, as each finishes its pass before
+        // the next.
+        playReads(reads, frames);
+        // Crossfades happen in spread mode only, where every copy has a channel of its own: fading
+        // a channel after all copies have played equals fading it right after its copy.
+        playReads(fades, frames);
+        for (int f = 0; f < fades.count; ++f) {
+            const float* fade = fades.reads[f].out;
+            float* out = fades.reads[f].fadeInto;
+            // Along 3v^2 - 2v^3 over the block.
+            for (int i = 0; i < total; ++i) {
+                const float v = static_cast<float>(i) / static_cast<float>(total);
+                const float w = 3.0f * v * v - 2.0f * v * v * v;
+                out[i] = w * fade[i] + (1.0f - w) * out[i];
             }
         }
         if (mono) {

@@ -70,11 +70,28 @@ private:
     // Pitch at a frame of the block (0 .. frames) in Hz: modulation, the voice's pitch and the
     // transposition, clamped to notes 0 .. 127.
     float pitchHz(int frame) const noexcept;
-    // Adds copy c, detuned by detuneHz, into out (2 x frames oversampled frames), crossfading to the
-    // next note's table in spread mode.
-    void renderCopy(SpectralOscillator& tables, int copy, float* out, float detuneHz, int frames) noexcept;
-    // Adds copy c read from one table into out, advancing the copy's position.
-    void playTable(int copy, float* out, float detuneHz, const Wavetable& table, int frames) noexcept;
+    // One copy's pass through one table during a block.
+    struct TableRead {
+        const Wavetable* table = nullptr;
+        float* out = nullptr; // 2 x frames oversampled frames, added to
+        float detuneHz = 0.0f;
+        double start = 0.0;        // read position at the first frame
+        int copy = -1;             // the copy whose position follows the pass; -1: none (a crossfade read)
+        float* fadeInto = nullptr; // crossfade reads: the copy's output, faded over to this read
+    };
+    // The reads of a block: at most one per copy, and at most one crossfade read per copy.
+    struct ReadList {
+        TableRead reads[kCopies];
+        int count = 0;
+    };
+    // Chooses copy c's table for the block, detuned by detuneHz and added into out (2 x frames
+    // oversampled frames), moves the copy's position into that table and lists the read. In spread
+    // mode, when the pitch crosses into the next note's table during the block, lists a read of that
+    // table from the same phase into a crossfade channel too.
+    void planCopy(SpectralOscillator& tables, int copy, float* out, float detuneHz, int frames,
+                  ReadList& reads, ReadList& fades) noexcept;
+    // Adds every listed read into its output, advancing the copies' positions.
+    void playReads(const ReadList& list, int frames) noexcept;
 
     double position[kCopies] = {};
     double periodScale[kCopies] = {1.0, 1.0, 1.0, 1.0}; // period length of the table each copy last read
@@ -82,7 +99,7 @@ private:
     float fine = 0.0f;                                  // semitones
     HalfbandFilter decimator;
     SignalBuffer oversampled; // 2 channels: the copies at twice the rate
-    SignalBuffer crossfade;   // 1 channel: the second table of a spread-mode crossfade
+    SignalBuffer crossfade;   // 2 channels: the second table of a spread-mode crossfade, per copy
     bool owner = false;
     bool dirty = false; // voice 0's instance: the tables must be rebuilt from the program
     std::unique_ptr<WavetableSet> ownTableSet; // mip-mapped, 1024 samples, 11 levels

@@ -413,6 +413,49 @@ TEST_F(InterpolationKernelTest, ReadsMatchTheDirectWeightingOfSamples) {
 #endif
 }
 
+TEST_F(InterpolationKernelTest, BatchedReadsAddExactlyTheSingleReads) {
+    // interpolateAdd must add, bit for bit, what interpolate returns, whether a run of reads lies
+    // close together (its samples converted once) or spreads over the signal (read in place),
+    // and for counts that leave a partial run or a tail of fewer than four reads.
+    const InterpolationKernel& kernel = interpolationKernel();
+    std::mt19937 random(11);
+    std::uniform_int_distribution<int> sample(-32768, 32767);
+    std::vector<std::int16_t> signal(4096);
+    for (std::int16_t& s : signal) {
+        s = static_cast<std::int16_t>(sample(random));
+    }
+    struct Case {
+        const char* name;
+        double first;
+        double step; // between neighbouring reads; 0: random positions all over the signal
+        int count;
+    };
+    const Case cases[] = {
+        {"slow ramp, partial run and tail", 100.25, 0.37, 150},
+        {"ramp of whole samples", 10.0, 1.0, 64},
+        {"backwards", 900.5, -0.61, 131},
+        {"scattered", 0.0, 0.0, 203},
+        {"fewer than four", 50.75, 0.5, 3},
+    };
+    std::uniform_real_distribution<double> anywhere(5.0, 4085.0);
+    for (const Case& c : cases) {
+        std::vector<double> positions(static_cast<std::size_t>(c.count));
+        for (int i = 0; i < c.count; ++i) {
+            positions[static_cast<std::size_t>(i)] = c.step != 0.0 ? c.first + c.step * i : anywhere(random);
+        }
+        std::vector<float> out(positions.size());
+        std::vector<float> expected(positions.size());
+        for (std::size_t i = 0; i < out.size(); ++i) {
+            out[i] = expected[i] = 0.25f * static_cast<float>(i % 7);
+            expected[i] += kernel.interpolate(signal.data(), positions[i]);
+        }
+        kernel.interpolateAdd(signal.data(), positions.data(), c.count, out.data());
+        for (std::size_t i = 0; i < out.size(); ++i) {
+            ASSERT_EQ(out[i], expected[i]) << c.name << ", read " << i;
+        }
+    }
+}
+
 TEST_F(InterpolationKernelTest, ConstantSignalReadsAsOneExceptTowardsTheLastPhase) {
     const InterpolationKernel& kernel = interpolationKernel();
     const std::vector<std::int16_t> full(32, 32767);
