@@ -69,71 +69,135 @@ void runChannel(const float* coef, int count, float* xState, float* yState, cons
 // register: lane 0 chain A of channel 0, lane 1 chain B of channel 0, lanes 2 and 3 the same for
 // channel 1. Every lane does exactly the scalar arithmetic of its chain; the lanes of a missing
 // second channel run on a copy of channel 0 and are thrown away.
-template <bool kUpsample>
-void runSixSections(HalfbandFilter& filter, const SignalBuffer& in, SignalBuffer& out, bool stereo,
-                    int frames) noexcept {
-    constexpr int kSections = 3;
-    const float* c = filter.coef;
-    const float* x0 = filter.prevInput;
-    const float* y0 = filter.prevOutput;
-    const float* x1 = filter.prevInput + (stereo ? HalfbandFilter::kMaxSections : 0);
-    const float* y1 = filter.prevOutput + (stereo ? HalfbandFilter::kMaxSections : 0);
-    __m128 coef[kSections];
-    __m128 x[kSections];
-    __m128 y[kSections];
-    for (int k = 0; k < kSections; ++k) {
-        const int j = 2 * k;
-        coef[k] = _mm_setr_ps(c[j], c[j + 1], c[j], c[j + 1]);
-        x[k] = _mm_setr_ps(x0[j], x0[j + 1], x1[j], x1[j + 1]);
-        y[k] = _mm_setr_ps(y0[j], y0[j + 1], y1[j], y1[j + 1]);
+constexpr int kLaneSections = 3; // sections per chain
+constexpr int kLaneDesign = 2 * kLaneSections;
+
+bool fitsLanes(const HalfbandFilter& filter) noexcept {
+    return filter.coefCount == kLaneDesign;
+}
+
+// Whether two filters can share one set of lane coefficients (every designed filter can).
+bool sameLaneDesign(const HalfbandFilter& a, const HalfbandFilter& b) noexcept {
+    if (!fitsLanes(a) || !fitsLanes(b)) {
+        return false;
     }
-    const float* in0 = in.channel[0];
-    const float* in1 = stereo ? in.channel[1] : in.channel[0];
-    float* out0 = out.channel[0];
-    float* out1 = out.channel[1];
-    const __m128 half = _mm_set1_ps(0.5f);
-    for (int i = 0; i < frames; ++i) {
-        __m128 s;
-        if constexpr (kUpsample) {
-            s = _mm_setr_ps(in0[i], in0[i], in1[i], in1[i]);
-        } else {
-            // Chain A takes the odd input frame, chain B the even one.
-            s = _mm_setr_ps(in0[2 * i + 1], in0[2 * i], in1[2 * i + 1], in1[2 * i]);
+    for (int j = 0; j < kLaneDesign; ++j) {
+        if (a.coef[j] != b.coef[j]) {
+            return false;
         }
-        for (int k = 0; k < kSections; ++k) {
-            const __m128 t = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(s, y[k]), coef[k]), x[k]);
+    }
+    return true;
+}
+
+struct LaneCoefficients {
+    explicit LaneCoefficients(const HalfbandFilter& filter) noexcept {
+        const float* c = filter.coef;
+        for (int k = 0; k < kLaneSections; ++k) {
+            lanes[k] = _mm_setr_ps(c[2 * k], c[2 * k + 1], c[2 * k], c[2 * k + 1]);
+        }
+    }
+    __m128 lanes[kLaneSections];
+};
+
+// The memory of one filter's six sections in lane layout, taken from the filter and given back.
+struct LaneState {
+    LaneState(const HalfbandFilter& filter, bool stereo) noexcept {
+        const float* x0 = filter.prevInput;
+        const float* y0 = filter.prevOutput;
+        const float* x1 = filter.prevInput + (stereo ? HalfbandFilter::kMaxSections : 0);
+        const float* y1 = filter.prevOutput + (stereo ? HalfbandFilter::kMaxSections : 0);
+        for (int k = 0; k < kLaneSections; ++k) {
+            const int j = 2 * k;
+            x[k] = _mm_setr_ps(x0[j], x0[j + 1], x1[j], x1[j + 1]);
+            y[k] = _mm_setr_ps(y0[j], y0[j + 1], y1[j], y1[j + 1]);
+        }
+    }
+
+    void storeTo(HalfbandFilter& filter, bool stereo) const noexcept {
+        const int channels = stereo ? 2 : 1;
+        for (int k = 0; k < kLaneSections; ++k) {
+            alignas(16) float xs[4];
+            alignas(16) float ys[4];
+            _mm_store_ps(xs, x[k]);
+            _mm_store_ps(ys, y[k]);
+            for (int ch = 0; ch < channels; ++ch) {
+                float* xState = filter.prevInput + HalfbandFilter::kMaxSections * ch;
+                float* yState = filter.prevOutput + HalfbandFilter::kMaxSections * ch;
+                xState[2 * k] = xs[2 * ch];
+                xState[2 * k + 1] = xs[2 * ch + 1];
+                yState[2 * k] = ys[2 * ch];
+                yState[2 * k + 1] = ys[2 * ch + 1];
+            }
+        }
+    }
+
+    // One sample through the three sections of every lane: s holds the four chains' inputs, the
+    // result their outputs. Each section is allPass above, four lanes at a time.
+    __m128 step(__m128 s, const LaneCoefficients& coef) noexcept {
+        for (int k = 0; k < kLaneSections; ++k) {
+            const __m128 t = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(s, y[k]), coef.lanes[k]), x[k]);
             x[k] = s;
             y[k] = t;
             s = t;
         }
+        return s;
+    }
+
+    __m128 x[kLaneSections];
+    __m128 y[kLaneSections];
+};
+
+// (a, a, b, b): both chains of each channel fed the same sample, as the upsampler does.
+inline __m128 sameForBothChains(float a, float b) noexcept {
+    return _mm_setr_ps(a, a, b, b);
+}
+
+// (in0[1], in0[0], in1[1], in1[0]): the downsampler feeds chain A the odd frame, chain B the even.
+inline __m128 oddEvenPairs(const float* in0, const float* in1) noexcept {
+    return _mm_setr_ps(in0[1], in0[0], in1[1], in1[0]);
+}
+
+// 0.5 (chain A + chain B) of channel 0 in lanes 0 and 1, of channel 1 in lanes 2 and 3.
+inline __m128 chainAverage(__m128 s) noexcept {
+    return _mm_mul_ps(_mm_set1_ps(0.5f), _mm_add_ps(s, _mm_shuffle_ps(s, s, _MM_SHUFFLE(2, 3, 0, 1))));
+}
+
+// (p0[0], p0[1], p1[0], p1[1]) and back: two consecutive frames of both channels.
+inline __m128 loadFramePairs(const float* p0, const float* p1) noexcept {
+    const __m128 low = _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(p0));
+    return _mm_loadh_pi(low, reinterpret_cast<const __m64*>(p1));
+}
+
+inline void storeFramePairs(float* p0, float* p1, __m128 v) noexcept {
+    _mm_storel_pi(reinterpret_cast<__m64*>(p0), v);
+    _mm_storeh_pi(reinterpret_cast<__m64*>(p1), v);
+}
+
+template <bool kUpsample>
+void runSixSections(HalfbandFilter& filter, const SignalBuffer& in, SignalBuffer& out, bool stereo,
+                    int frames) noexcept {
+    const LaneCoefficients coef(filter);
+    LaneState state(filter, stereo);
+    const float* in0 = in.channel[0];
+    const float* in1 = stereo ? in.channel[1] : in.channel[0];
+    float* out0 = out.channel[0];
+    float* out1 = out.channel[1];
+    for (int i = 0; i < frames; ++i) {
         if constexpr (kUpsample) {
+            const __m128 s = state.step(sameForBothChains(in0[i], in1[i]), coef);
             _mm_storel_pi(reinterpret_cast<__m64*>(out0 + 2 * i), s);
             if (stereo) {
                 _mm_storeh_pi(reinterpret_cast<__m64*>(out1 + 2 * i), s);
             }
         } else {
-            const __m128 sum = _mm_mul_ps(half, _mm_add_ps(s, _mm_shuffle_ps(s, s, _MM_SHUFFLE(2, 3, 0, 1))));
-            out0[i] = _mm_cvtss_f32(sum);
+            const __m128 average = chainAverage(state.step(oddEvenPairs(in0 + 2 * i, in1 + 2 * i), coef));
+            out0[i] = _mm_cvtss_f32(average);
             if (stereo) {
-                out1[i] = _mm_cvtss_f32(_mm_movehl_ps(sum, sum));
+                out1[i] = _mm_cvtss_f32(_mm_movehl_ps(average, average));
             }
         }
     }
-    const int channels = stereo ? 2 : 1;
-    for (int k = 0; k < kSections; ++k) {
-        alignas(16) float xs[4];
-        alignas(16) float ys[4];
-        _mm_store_ps(xs, x[k]);
-        _mm_store_ps(ys, y[k]);
-        for (int ch = 0; ch < channels; ++ch) {
-            float* xState = filter.prevInput + HalfbandFilter::kMaxSections * ch;
-            float* yState = filter.prevOutput + HalfbandFilter::kMaxSections * ch;
-            xState[2 * k] = xs[2 * ch];
-            xState[2 * k + 1] = xs[2 * ch + 1];
-            yState[2 * k] = ys[2 * ch];
-            yState[2 * k + 1] = ys[2 * ch + 1];
-        }
-    }
+    state.storeTo(filter, stereo);
 }
 
 template <bool kUpsample>
@@ -222,6 +286,83 @@ void HalfbandFilter::upsample(SignalBuffer& out, SignalBuffer& in, int frames) n
 
 void HalfbandFilter::downsample(SignalBuffer& out, const SignalBuffer& in, int frames) noexcept {
     run<false>(*this, in, out, frames);
+}
+
+void HalfbandFilter::upsampleTwice(HalfbandFilter& first, HalfbandFilter& second, SignalBuffer& out,
+                                   SignalBuffer& middle, SignalBuffer& in, int frames) noexcept {
+    if (!sameLaneDesign(first, second) || in.channelCount < 2 || middle.channelCount < 2) {
+        first.upsample(middle, in, frames);
+        second.upsample(out, middle, 2 * frames);
+        return;
+    }
+    in.addNoise();
+    // The second upsampler would dither middle after the first has filled it. Dither added to a
+    // cleared buffer leaves the noise values themselves (none is zero), drawn from middle's seed
+    // just as then; the loop adds them where the first filter's samples come out.
+    middle.clear();
+    middle.addNoise();
+    // One frame in: the first filter's step gives two frames of both channels, each of which
+    // takes a step of the second. The second filter's recursion does not wait for the first's,
+    // so the processor overlaps them.
+    const LaneCoefficients coef(first);
+    LaneState up1(first, true);
+    LaneState up2(second, true);
+    const float* in0 = in.channel[0];
+    const float* in1 = in.channel[1];
+    float* middle0 = middle.channel[0];
+    float* middle1 = middle.channel[1];
+    float* out0 = out.channel[0];
+    float* out1 = out.channel[1];
+    for (int i = 0; i < frames; ++i) {
+        const __m128 doubled = up1.step(sameForBothChains(in0[i], in1[i]), coef);
+        const __m128 dithered = _mm_add_ps(doubled, loadFramePairs(middle0 + 2 * i, middle1 + 2 * i));
+        storeFramePairs(middle0 + 2 * i, middle1 + 2 * i, dithered);
+        const __m128 even = up2.step(_mm_shuffle_ps(dithered, dithered, _MM_SHUFFLE(2, 2, 0, 0)), coef);
+        const __m128 odd = up2.step(_mm_shuffle_ps(dithered, dithered, _MM_SHUFFLE(3, 3, 1, 1)), coef);
+        _mm_storeu_ps(out0 + 4 * i, _mm_movelh_ps(even, odd));
+        _mm_storeu_ps(out1 + 4 * i, _mm_movehl_ps(odd, even));
+    }
+    up1.storeTo(first, true);
+    up2.storeTo(second, true);
+}
+
+void HalfbandFilter::downsampleTwice(HalfbandFilter& first, HalfbandFilter& second, SignalBuffer& out,
+                                     SignalBuffer& middle, const SignalBuffer& in, int frames) noexcept {
+    if (!sameLaneDesign(first, second) || in.channelCount < 2 || middle.channelCount < 2) {
+        first.downsample(middle, in, 2 * frames);
+        second.downsample(out, middle, frames);
+        return;
+    }
+    // Four frames in: two steps of the first filter give two middle frames of both channels, one
+    // step of the second the output frame; the two recursions overlap as in upsampleTwice.
+    const LaneCoefficients coef(first);
+    LaneState down1(first, true);
+    LaneState down2(second, true);
+    const float* in0 = in.channel[0];
+    const float* in1 = in.channel[1];
+    float* middle0 = middle.channel[0];
+    float* middle1 = middle.channel[1];
+    float* out0 = out.channel[0];
+    float* out1 = out.channel[1];
+    for (int i = 0; i < frames; ++i) {
+        const __m128 left = _mm_loadu_ps(in0 + 4 * i);
+        const __m128 right = _mm_loadu_ps(in1 + 4 * i);
+        // Lanes as oddEvenPairs: (in0[1], in0[0], in1[1], in1[0]) and the same for frames 2, 3.
+        const __m128 even =
+            chainAverage(down1.step(_mm_shuffle_ps(left, right, _MM_SHUFFLE(0, 1, 0, 1)), coef));
+        const __m128 odd =
+            chainAverage(down1.step(_mm_shuffle_ps(left, right, _MM_SHUFFLE(2, 3, 2, 3)), coef));
+        const __m128 middleLeft = _mm_unpacklo_ps(even, odd);
+        const __m128 middleRight = _mm_unpackhi_ps(even, odd);
+        _mm_storel_pi(reinterpret_cast<__m64*>(middle0 + 2 * i), middleLeft);
+        _mm_storel_pi(reinterpret_cast<__m64*>(middle1 + 2 * i), middleRight);
+        const __m128 average =
+            chainAverage(down2.step(_mm_shuffle_ps(middleLeft, middleRight, _MM_SHUFFLE(0, 1, 0, 1)), coef));
+        out0[i] = _mm_cvtss_f32(average);
+        out1[i] = _mm_cvtss_f32(_mm_movehl_ps(average, average));
+    }
+    down1.storeTo(first, true);
+    down2.storeTo(second, true);
 }
 
 } // namespace tonegraph

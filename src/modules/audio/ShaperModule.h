@@ -52,8 +52,9 @@ private:
     // Computes drive, level and knee at base-rate sample t: directly (direct), or as steps over a
     // run of `run` fourfold-rate samples that ends at t.
     void evaluate(int t, int run, bool direct) noexcept;
-    // Shapes count samples of one channel in place from the ramp start; returns the ramp's end.
-    Ramp shape(float* samples, int count, Ramp from) const noexcept;
+    // Shapes count samples of both channels of buffer4x from offset on, in place, from the ramp
+    // start; returns the ramp's end.
+    Ramp shape(int offset, int count, Ramp from) noexcept;
 
     int curve = 0;
     float drive = 0.0f;       // dB
