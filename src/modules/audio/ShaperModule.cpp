@@ -256,6 +256,27 @@ float shaperTanh(float x) noexcept {
     return std::copysign(1.0f - 2.0f / (e + 1.0f), x);
 }
 
+void shaperCurveRun(int curve, float* left, float* right, int count, float& drive, float& level, float& knee,
+                    float driveStep, float levelStep, float kneeStep) noexcept {
+    // One loop per curve and channel count, chosen once per block rather than per sample.
+    float* channels[2] = {left, right};
+    const bool stereo = right != nullptr;
+    switch (curve) {
+    case 0:
+        (stereo ? shapeChannels<0, 2> : shapeChannels<0, 1>)(channels, count, drive, level, knee, driveStep,
+                                                             levelStep, kneeStep);
+        break;
+    case 1:
+        (stereo ? shapeChannels<1, 2> : shapeChannels<1, 1>)(channels, count, drive, level, knee, driveStep,
+                                                             levelStep, kneeStep);
+        break;
+    default:
+        (stereo ? shapeChannels<2, 2> : shapeChannels<2, 1>)(channels, count, drive, level, knee, driveStep,
+                                                             levelStep, kneeStep);
+        break;
+    }
+}
+
 void shaperTanhRun(float* samples, int count, float& drive, float& level, float& knee, float driveStep,
                    float levelStep, float kneeStep) noexcept {
     shapeChannels<0, 1>(&samples, count, drive, level, knee, driveStep, levelStep, kneeStep);
@@ -328,24 +349,9 @@ void ShaperModule::evaluate(int t, int run, bool direct) noexcept {
     step.knee = (target.knee - current.knee) / r;
 }
 
-ShaperModule::Ramp ShaperModule::shape(int offset, int count, Ramp from) noexcept {
-    // One loop per curve, chosen once per run rather than per sample; both channels follow the
-    // same ramp from the same start.
-    float* channels[2] = {buffer4x.channel[0] + offset, buffer4x.channel[1] + offset};
-    switch (curve) {
-    case 0:
-        shapeChannels<0, 2>(channels, count, from.drive, from.level, from.knee, step.drive, step.level,
-                            step.knee);
-        break;
-    case 1:
-        shapeChannels<1, 2>(channels, count, from.drive, from.level, from.knee, step.drive, step.level,
-                            step.knee);
-        break;
-    default:
-        shapeChannels<2, 2>(channels, count, from.drive, from.level, from.knee, step.drive, step.level,
-                            step.knee);
-        break;
-    }
+ShaperModule::Ramp ShaperModule::shape(int offset, int count, Ramp from) const noexcept {
+    shaperCurveRun(curve, buffer4x.channel[0] + offset, buffer4x.channel[1] + offset, count, from.drive,
+                   from.level, from.knee, step.drive, step.level, step.knee);
     return from;
 }
 
