@@ -65,82 +65,145 @@ void runChannel(const float* coef, int count, float* xState, float* yState, cons
     }
 }
 
-// The designed six sections, both chains of up to two channels in the four lanes of one SSE
-// register: lane 0 chain A of channel 0, lane 1 chain B of channel 0, lanes 2 and 3 the same for
-// channel 1. Every lane does exactly the scalar arithmetic of its chain; the lanes of a missing
-// second channel run on a copy of channel 0 and are thrown away.
-template <bool kUpsample>
-void runSixSections(HalfbandFilter& filter, const SignalBuffer& in, SignalBuffer& out, bool stereo,
-                    int frames) noexcept {
-    constexpr int kSections = 3;
-    const float* c = filter.coef;
-    const float* x0 = filter.prevInput;
-    const float* y0 = filter.prevOutput;
-    const float* x1 = filter.prevInput + (stereo ? HalfbandFilter::kMaxSections : 0);
-    const float* y1 = filter.prevOutput + (stereo ? HalfbandFilter::kMaxSections : 0);
-    __m128 coef[kSections];
-    __m128 x[kSections];
-    __m128 y[kSections];
-    for (int k = 0; k < kSections; ++k) {
-        const int j = 2 * k;
-        coef[k] = _mm_setr_ps(c[j], c[j + 1], c[j], c[j + 1]);
-        x[k] = _mm_setr_ps(x0[j], x0[j + 1], x1[j], x1[j + 1]);
-        y[k] = _mm_setr_ps(y0[j], y0[j + 1], y1[j], y1[j + 1]);
-    }
-    const float* in0 = in.channel[0];
-    const float* in1 = stereo ? in.channel[1] : in.channel[0];
-    float* out0 = out.channel[0];
-    float* out1 = out.channel[1];
-    const __m128 half = _mm_set1_ps(0.5f);
-    for (int i = 0; i < frames; ++i) {
-        __m128 s;
-        if constexpr (kUpsample) {
-            s = _mm_setr_ps(in0[i], in0[i], in1[i], in1[i]);
-        } else {
-            // Chain A takes the odd input frame, chain B the even one.
-            s = _mm_setr_ps(in0[2 * i + 1], in0[2 * i], in1[2 * i + 1], in1[2 * i]);
+// The designed filter (six sections) of two channels on the four lanes of one SSE register, for
+// loops that run one or two filters side by side: lane 0 holds chain A of channel 0, lane 1 chain B,
+// lanes 2 and 3 the same for channel 1. Every lane does exactly the scalar arithmetic of its chain.
+// Frames travel as a frame (left, left, right, right) or as a pair of consecutive frames (left n,
+// left n + 1, right n, right n + 1).
+class HalfbandLanes {
+public:
+    static constexpr int kSections = 3; // per chain
+
+    // Whether filter has the designed six sections, the only count this form runs.
+    static bool fits(const HalfbandFilter& filter) noexcept { return filter.coefCount == 2 * kSections; }
+
+    // Takes the coefficients and the memory of filter; without stereo, lanes 2 and 3 run on a copy
+    // of channel 0.
+    explicit HalfbandLanes(const HalfbandFilter& filter, bool stereo = true) noexcept {
+        const float* c = filter.coef;
+        const float* x0 = filter.prevInput;
+        const float* y0 = filter.prevOutput;
+        const float* x1 = filter.prevInput + (stereo ? HalfbandFilter::kMaxSections : 0);
+        const float* y1 = filter.prevOutput + (stereo ? HalfbandFilter::kMaxSections : 0);
+        for (int k = 0; k < kSections; ++k) {
+            const int j = 2 * k;
+            coef[k] = _mm_setr_ps(c[j], c[j + 1], c[j], c[j + 1]);
+            x[k] = _mm_setr_ps(x0[j], x0[j + 1], x1[j], x1[j + 1]);
+            y[k] = _mm_setr_ps(y0[j], y0[j + 1], y1[j], y1[j + 1]);
         }
+    }
+
+    // Gives the memory back to filter (channel 0 only without stereo).
+    void storeTo(HalfbandFilter& filter, bool stereo = true) const noexcept {
+        const int channels = stereo ? 2 : 1;
+        for (int k = 0; k < kSections; ++k) {
+            alignas(16) float xs[4];
+            alignas(16) float ys[4];
+            _mm_store_ps(xs, x[k]);
+            _mm_store_ps(ys, y[k]);
+            for (int ch = 0; ch < channels; ++ch) {
+                float* xState = filter.prevInput + HalfbandFilter::kMaxSections * ch;
+                float* yState = filter.prevOutput + HalfbandFilter::kMaxSections * ch;
+                xState[2 * k] = xs[2 * ch];
+                xState[2 * k + 1] = xs[2 * ch + 1];
+                yState[2 * k] = ys[2 * ch];
+                yState[2 * k + 1] = ys[2 * ch + 1];
+            }
+        }
+    }
+
+    // Upsampling: one frame in, the pair of frames that replaces it out (both chains take the
+    // frame; chain A gives the first output frame, chain B the second).
+    __m128 upsample(__m128 frame) noexcept { return step(frame); }
+
+    // Downsampling: one pair in, the frame that replaces it out, 0.5 (chain A + chain B) of each
+    // channel (chain A takes the second frame of the pair, chain B the first).
+    __m128 downsample(__m128 pair) noexcept {
+        const __m128 s = step(_mm_shuffle_ps(pair, pair, _MM_SHUFFLE(2, 3, 0, 1)));
+        return _mm_mul_ps(_mm_set1_ps(0.5f), _mm_add_ps(s, _mm_shuffle_ps(s, s, _MM_SHUFFLE(2, 3, 0, 1))));
+    }
+
+    static __m128 frame(float left, float right) noexcept { return _mm_setr_ps(left, left, right, right); }
+    // The first and the second frame of a pair.
+    static __m128 firstFrame(__m128 pair) noexcept {
+        return _mm_shuffle_ps(pair, pair, _MM_SHUFFLE(2, 2, 0, 0));
+    }
+    static __m128 secondFrame(__m128 pair) noexcept {
+        return _mm_shuffle_ps(pair, pair, _MM_SHUFFLE(3, 3, 1, 1));
+    }
+    // Two frames as a pair.
+    static __m128 pair(__m128 first, __m128 second) noexcept {
+        const __m128 byFrame = _mm_shuffle_ps(first, second, _MM_SHUFFLE(2, 0, 2, 0)); // l0 r0 l1 r1
+        return _mm_shuffle_ps(byFrame, byFrame, _MM_SHUFFLE(3, 1, 2, 0));
+    }
+    // A pair from two frames of each of two channel arrays, and back.
+    static __m128 loadPair(const float* left, const float* right) noexcept {
+        const __m128 low = _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(left));
+        return _mm_loadh_pi(low, reinterpret_cast<const __m64*>(right));
+    }
+    static void storePair(float* left, float* right, __m128 pair) noexcept {
+        _mm_storel_pi(reinterpret_cast<__m64*>(left), pair);
+        _mm_storeh_pi(reinterpret_cast<__m64*>(right), pair);
+    }
+
+private:
+    // One sample through the three sections of every lane: the allPass section of the scalar
+    // filter, t = (s - y) c + x, four lanes at a time.
+    __m128 step(__m128 s) noexcept {
         for (int k = 0; k < kSections; ++k) {
             const __m128 t = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(s, y[k]), coef[k]), x[k]);
             x[k] = s;
             y[k] = t;
             s = t;
         }
+        return s;
+    }
+
+    __m128 coef[kSections];
+    __m128 x[kSections];
+    __m128 y[kSections];
+};
+
+// The designed six sections of up to two channels in lane form; the lanes of a missing second
+// channel run on a copy of channel 0 and are thrown away.
+template <bool kUpsample>
+void runSixSections(HalfbandFilter& filter, const SignalBuffer& in, SignalBuffer& out, bool stereo,
+                    int frames) noexcept {
+    HalfbandLanes lanes(filter, stereo);
+    const float* in0 = in.channel[0];
+    const float* in1 = stereo ? in.channel[1] : in.channel[0];
+    float* out0 = out.channel[0];
+    float* out1 = out.channel[1];
+    for (int i = 0; i < frames; ++i) {
         if constexpr (kUpsample) {
-            _mm_storel_pi(reinterpret_cast<__m64*>(out0 + 2 * i), s);
+            const __m128 pair = lanes.upsample(HalfbandLanes::frame(in0[i], in1[i]));
+            _mm_storel_pi(reinterpret_cast<__m64*>(out0 + 2 * i), pair);
             if (stereo) {
-                _mm_storeh_pi(reinterpret_cast<__m64*>(out1 + 2 * i), s);
+                _mm_storeh_pi(reinterpret_cast<__m64*>(out1 + 2 * i), pair);
             }
         } else {
-            const __m128 sum = _mm_mul_ps(half, _mm_add_ps(s, _mm_shuffle_ps(s, s, _MM_SHUFFLE(2, 3, 0, 1))));
-            out0[i] = _mm_cvtss_f32(sum);
+            const __m128 frame = lanes.downsample(HalfbandLanes::loadPair(in0 + 2 * i, in1 + 2 * i));
+            out0[i] = _mm_cvtss_f32(frame);
             if (stereo) {
-                out1[i] = _mm_cvtss_f32(_mm_movehl_ps(sum, sum));
+                out1[i] = _mm_cvtss_f32(_mm_movehl_ps(frame, frame));
             }
         }
     }
-    const int channels = stereo ? 2 : 1;
-    for (int k = 0; k < kSections; ++k) {
-        alignas(16) float xs[4];
-        alignas(16) float ys[4];
-        _mm_store_ps(xs, x[k]);
-        _mm_store_ps(ys, y[k]);
-        for (int ch = 0; ch < channels; ++ch) {
-            float* xState = filter.prevInput + HalfbandFilter::kMaxSections * ch;
-            float* yState = filter.prevOutput + HalfbandFilter::kMaxSections * ch;
-            xState[2 * k] = xs[2 * ch];
-            xState[2 * k + 1] = xs[2 * ch + 1];
-            yState[2 * k] = ys[2 * ch];
-            yState[2 * k + 1] = ys[2 * ch + 1];
-        }
-    }
+    lanes.storeTo(filter, stereo);
+}
+
+// Whether two filters can run as upsampleTwice and downsampleTwice do.
+bool fitsTwice(const HalfbandFilter& first, const HalfbandFilter& second, const SignalBuffer& in,
+               const SignalBuffer& middle) noexcept {
+    return HalfbandLanes::fits(first) && HalfbandLanes::fits(second) && in.channelCount >= 2 &&
+           middle.channelCount >= 2;
 }
 
 template <bool kUpsample>
 void run(HalfbandFilter& filter, const SignalBuffer& in, SignalBuffer& out, int frames) noexcept {
     const int channels =
         in.channelCount < HalfbandFilter::kMaxChannels ? in.channelCount : HalfbandFilter::kMaxChannels;
-    if (filter.coefCount == 6 && channels > 0) {
+    if (HalfbandLanes::fits(filter) && channels > 0) {
         runSixSections<kUpsample>(filter, in, out, channels == 2, frames);
         return;
     }
@@ -222,6 +285,75 @@ void HalfbandFilter::upsample(SignalBuffer& out, SignalBuffer& in, int frames) n
 
 void HalfbandFilter::downsample(SignalBuffer& out, const SignalBuffer& in, int frames) noexcept {
     run<false>(*this, in, out, frames);
+}
+
+void HalfbandFilter::upsampleTwice(HalfbandFilter& first, HalfbandFilter& second, SignalBuffer& out,
+                                   SignalBuffer& middle, SignalBuffer& in, int frames) noexcept {
+    if (!fitsTwice(first, second, in, middle)) {
+        first.upsample(middle, in, frames);
+        second.upsample(out, middle, 2 * frames);
+        return;
+    }
+    in.addNoise();
+    // The second upsampler would dither middle after the first has filled it. Dither added to a
+    // cleared buffer leaves the noise values themselves (none is zero), drawn from middle's seed
+    // just as then; the loop adds them where the first filter's samples come out.
+    middle.clear();
+    middle.addNoise();
+    // One frame in: the first filter's step gives a pair of frames, each of which takes a step of
+    // the second. The second filter's recursion does not wait for the first's, so the processor
+    // overlaps them.
+    HalfbandLanes up1(first);
+    HalfbandLanes up2(second);
+    const float* in0 = in.channel[0];
+    const float* in1 = in.channel[1];
+    float* middle0 = middle.channel[0];
+    float* middle1 = middle.channel[1];
+    float* out0 = out.channel[0];
+    float* out1 = out.channel[1];
+    for (int i = 0; i < frames; ++i) {
+        const __m128 doubled = _mm_add_ps(up1.upsample(HalfbandLanes::frame(in0[i], in1[i])),
+                                          HalfbandLanes::loadPair(middle0 + 2 * i, middle1 + 2 * i));
+        HalfbandLanes::storePair(middle0 + 2 * i, middle1 + 2 * i, doubled);
+        const __m128 early = up2.upsample(HalfbandLanes::firstFrame(doubled));
+        const __m128 late = up2.upsample(HalfbandLanes::secondFrame(doubled));
+        _mm_storeu_ps(out0 + 4 * i, _mm_movelh_ps(early, late));
+        _mm_storeu_ps(out1 + 4 * i, _mm_movehl_ps(late, early));
+    }
+    up1.storeTo(first);
+    up2.storeTo(second);
+}
+
+void HalfbandFilter::downsampleTwice(HalfbandFilter& first, HalfbandFilter& second, SignalBuffer& out,
+                                     SignalBuffer& middle, const SignalBuffer& in, int frames) noexcept {
+    if (!fitsTwice(first, second, in, middle)) {
+        first.downsample(middle, in, 2 * frames);
+        second.downsample(out, middle, frames);
+        return;
+    }
+    // Four frames in: two steps of the first filter give two middle frames, one step of the
+    // second the output frame; the two recursions overlap as in upsampleTwice.
+    HalfbandLanes down1(first);
+    HalfbandLanes down2(second);
+    const float* in0 = in.channel[0];
+    const float* in1 = in.channel[1];
+    float* middle0 = middle.channel[0];
+    float* middle1 = middle.channel[1];
+    float* out0 = out.channel[0];
+    float* out1 = out.channel[1];
+    for (int i = 0; i < frames; ++i) {
+        const __m128 left = _mm_loadu_ps(in0 + 4 * i);
+        const __m128 right = _mm_loadu_ps(in1 + 4 * i);
+        const __m128 early = down1.downsample(_mm_movelh_ps(left, right));
+        const __m128 late = down1.downsample(_mm_movehl_ps(right, left));
+        const __m128 halved = HalfbandLanes::pair(early, late);
+        HalfbandLanes::storePair(middle0 + 2 * i, middle1 + 2 * i, halved);
+        const __m128 frame = down2.downsample(halved);
+        out0[i] = _mm_cvtss_f32(frame);
+        out1[i] = _mm_cvtss_f32(_mm_movehl_ps(frame, frame));
+    }
+    down1.storeTo(first);
+    down2.storeTo(second);
 }
 
 } // namespace tonegraph

@@ -26,6 +26,17 @@ struct HalfbandFilter {
     // the channels of in.
     void downsample(SignalBuffer& out, const SignalBuffer& in, int frames) noexcept;
 
+    // Fourfold rate in one pass through two filters in series: exactly what
+    // first.upsample(middle, in, frames) and then second.upsample(out, middle, 2 x frames) give,
+    // including the dithered samples in the first 2 x frames frames of middle. Faster because the
+    // two filters' recursions run side by side.
+    static void upsampleTwice(HalfbandFilter& first, HalfbandFilter& second, SignalBuffer& out,
+                              SignalBuffer& middle, SignalBuffer& in, int frames) noexcept;
+    // A quarter of the rate in one pass: exactly what first.downsample(middle, in, 2 x frames) and
+    // then second.downsample(out, middle, frames) give, middle included; in holds 4 x frames frames.
+    static void downsampleTwice(HalfbandFilter& first, HalfbandFilter& second, SignalBuffer& out,
+                                SignalBuffer& middle, const SignalBuffer& in, int frames) noexcept;
+
     // Coefficient j belongs to chain j mod 2; section j of channel c keeps its memory in element
     // kMaxSections c + j of prevInput and prevOutput.
     float coef[kMaxSections] = {};

@@ -44,48 +44,36 @@ inline float hardClip(float x) noexcept {
     return x < -1.0f ? -1.0f : (x > 1.0f ? 1.0f : x);
 }
 
-template <int kCurve> inline float curveAt(float x, float k) noexcept {
-    if constexpr (kCurve == 0) {
-        return shaperTanh(x);
-    } else if constexpr (kCurve == 1) {
-        return softClip(x, k);
-    } else {
-        return hardClip(x);
-    }
+// The lanes of mask from a and the others from b.
+inline __m128 select(__m128 mask, __m128 a, __m128 b) noexcept {
+    return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b));
 }
 
-template <int kCurve>
-void shapeRun(float* samples, int count, float& drive, float& level, float& knee, float driveStep,
-              float levelStep, float kneeStep) noexcept {
-    float g = drive;
-    float l = level;
-    float k = knee;
-    for (int i = 0; i < count; ++i) {
-        samples[i] = curveAt<kCurve>(samples[i] * g, k) * l;
-        g += driveStep;
-        l += levelStep;
-        k += kneeStep;
-    }
-    drive = g;
-    level = l;
-    knee = k;
-}
-
-// shaperTanh on four values at once: every lane does the scalar function's operations in the
-// same order, both branches are computed and the lane's own branch is selected.
+// shaperTanh on four values at once, every lane doing the scalar function's operations in the
+// same order. Only the branches that some lane takes are computed, and each lane's own is
+// selected: a signal mostly keeps four neighbouring samples on one side of 1/4, so most groups
+// need the series or the exponential alone.
 inline __m128 shaperTanh4(__m128 x) noexcept {
     const __m128 signBit = _mm_set1_ps(-0.0f);
-    const __m128 sign = _mm_and_ps(x, signBit);
     const __m128 a = _mm_andnot_ps(signBit, x);
+    const __m128 small = _mm_cmplt_ps(a, _mm_set1_ps(0.25f));
+    const int smallLanes = _mm_movemask_ps(small);
 
-    const __m128 x2 = _mm_mul_ps(x, x);
-    __m128 series = _mm_add_ps(_mm_set1_ps(-17.0f / 315.0f), _mm_mul_ps(x2, _mm_set1_ps(62.0f / 2835.0f)));
-    series = _mm_add_ps(_mm_set1_ps(2.0f / 15.0f), _mm_mul_ps(x2, series));
-    series = _mm_add_ps(_mm_set1_ps(-1.0f / 3.0f), _mm_mul_ps(x2, series));
-    series = _mm_mul_ps(x, _mm_add_ps(_mm_set1_ps(1.0f), _mm_mul_ps(x2, series)));
+    __m128 series = _mm_setzero_ps();
+    if (smallLanes != 0) {
+        const __m128 x2 = _mm_mul_ps(x, x);
+        series = _mm_add_ps(_mm_set1_ps(-17.0f / 315.0f), _mm_mul_ps(x2, _mm_set1_ps(62.0f / 2835.0f)));
+        series = _mm_add_ps(_mm_set1_ps(2.0f / 15.0f), _mm_mul_ps(x2, series));
+        series = _mm_add_ps(_mm_set1_ps(-1.0f / 3.0f), _mm_mul_ps(x2, series));
+        series = _mm_mul_ps(x, _mm_add_ps(_mm_set1_ps(1.0f), _mm_mul_ps(x2, series)));
+        if (smallLanes == 0xF) {
+            return series;
+        }
+    }
 
     constexpr float kLog2E = 1.44269504f;
     constexpr float kLn2 = 0.693147181f;
+    const __m128 sign = _mm_and_ps(x, signBit);
     const __m128 t = _mm_mul_ps(_mm_mul_ps(_mm_set1_ps(2.0f), a), _mm_set1_ps(kLog2E));
     const __m128i n = _mm_cvttps_epi32(_mm_add_ps(t, _mm_set1_ps(0.5f)));
     const __m128 r = _mm_mul_ps(_mm_sub_ps(t, _mm_cvtepi32_ps(n)), _mm_set1_ps(kLn2));
@@ -104,10 +92,138 @@ inline __m128 shaperTanh4(__m128 x) noexcept {
     const __m128 saturated = _mm_or_ps(one, sign);
 
     // NaN compares false on both tests and saturates, as in the scalar function.
-    const __m128 small = _mm_cmplt_ps(a, _mm_set1_ps(0.25f));
     const __m128 inRange = _mm_cmplt_ps(a, _mm_set1_ps(20.0f));
-    const __m128 large = _mm_or_ps(_mm_and_ps(inRange, exponential), _mm_andnot_ps(inRange, saturated));
-    return _mm_or_ps(_mm_and_ps(small, series), _mm_andnot_ps(small, large));
+    const __m128 large = select(inRange, exponential, saturated);
+    return smallLanes == 0 ? large : select(small, series, large);
+}
+
+// Curve 1 on four values, each lane taking softClip's branch for its sign; as in shaperTanh4, a
+// branch no lane takes is skipped.
+inline __m128 softClip4(__m128 x, __m128 k) noexcept {
+    const __m128 one = _mm_set1_ps(1.0f);
+    const __m128 isPositive = _mm_cmpge_ps(x, _mm_setzero_ps());
+    const int positiveLanes = _mm_movemask_ps(isPositive);
+    __m128 positive = _mm_setzero_ps();
+    if (positiveLanes != 0) {
+        positive = _mm_div_ps(x, _mm_add_ps(x, _mm_mul_ps(k, _mm_sub_ps(x, one))));
+        if (positiveLanes == 0xF) {
+            return positive;
+        }
+    }
+    const __m128 negated = _mm_xor_ps(x, _mm_set1_ps(-0.0f));
+    const __m128 negative = _mm_div_ps(x, _mm_sub_ps(_mm_mul_ps(k, _mm_sub_ps(negated, one)), x));
+    return positiveLanes == 0 ? negative : select(isPositive, positive, negative);
+}
+
+// Curve 2 on four values. max(-1, x) is x < -1 ? -1 : x and min(1, y) is y > 1 ? 1 : y, both
+// keeping x where the comparison fails (NaN) as hardClip does.
+inline __m128 hardClip4(__m128 x) noexcept {
+    return _mm_min_ps(_mm_set1_ps(1.0f), _mm_max_ps(_mm_set1_ps(-1.0f), x));
+}
+
+template <int kCurve> inline float curveAt(float x, float k) noexcept {
+    if constexpr (kCurve == 0) {
+        return shaperTanh(x);
+    } else if constexpr (kCurve == 1) {
+        return softClip(x, k);
+    } else {
+        return hardClip(x);
+    }
+}
+
+template <int kCurve> inline __m128 curveAt4(__m128 x, __m128 k) noexcept {
+    if constexpr (kCurve == 0) {
+        return shaperTanh4(x);
+    } else if constexpr (kCurve == 1) {
+        return softClip4(x, k);
+    } else {
+        return hardClip4(x);
+    }
+}
+
+// Whether a ramp stays on its value: a zero step that leaves the value's bits as they are (it
+// would not on -0, which + 0 turns into +0).
+inline bool holds(float value, float step) noexcept {
+    return step == 0.0f && std::bit_cast<std::uint32_t>(value + step) == std::bit_cast<std::uint32_t>(value);
+}
+
+inline bool sameBits(__m128 a, __m128 b) noexcept {
+    return _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_castps_si128(a), _mm_castps_si128(b))) == 0xFFFF;
+}
+
+// Four samples from position i of each channel through curve kCurve, with the drive, level and
+// knee of each of the four.
+template <int kCurve, int kChannels>
+inline void shapeFour(float* const* samples, int i, __m128 gain, __m128 level, __m128 knee) noexcept {
+    const __m128 left = _mm_loadu_ps(samples[0] + i);
+    const __m128 shapedLeft = _mm_mul_ps(curveAt4<kCurve>(_mm_mul_ps(left, gain), knee), level);
+    _mm_storeu_ps(samples[0] + i, shapedLeft);
+    if constexpr (kChannels == 2) {
+        // A mono source often reaches both channels with the same bits; the curve then runs
+        // once (the hard clip costs less than the test).
+        const __m128 right = _mm_loadu_ps(samples[1] + i);
+        if (kCurve != 2 && sameBits(left, right)) {
+            _mm_storeu_ps(samples[1] + i, shapedLeft);
+        } else {
+            _mm_storeu_ps(samples[1] + i, _mm_mul_ps(curveAt4<kCurve>(_mm_mul_ps(right, gain), knee), level));
+        }
+    }
+}
+
+// Curve kCurve over count samples of each of kChannels channels (1 or 2), in place: sample =
+// curve(sample drive, knee) level, with drive, level and knee advanced by their steps after every
+// sample (left at the values after the run). The channels share the ramps, which are stepped
+// once, and take four samples at a time; every value is that of the one-sample loop.
+template <int kCurve, int kChannels>
+void shapeChannels(float* const* channels, int count, float& drive, float& level, float& knee,
+                   float driveStep, float levelStep, float kneeStep) noexcept {
+    float* samples[kChannels];
+    for (int c = 0; c < kChannels; ++c) {
+        samples[c] = channels[c];
+    }
+    float g = drive;
+    float l = level;
+    float k = knee;
+    int i = 0;
+    if (holds(g, driveStep) && holds(l, levelStep) && holds(k, kneeStep)) {
+        // Parameters at rest (the usual case): every sample takes the same values.
+        const __m128 gain4 = _mm_set1_ps(g);
+        const __m128 level4 = _mm_set1_ps(l);
+        const __m128 knee4 = _mm_set1_ps(k);
+        for (; i + 4 <= count; i += 4) {
+            shapeFour<kCurve, kChannels>(samples, i, gain4, level4, knee4);
+        }
+    } else {
+        for (; i + 4 <= count; i += 4) {
+            // The ramp values of the four samples, each the previous plus its step as in the
+            // plain loop (a value can not be computed out of order: the rounding would differ).
+            float gains[4];
+            float levels[4];
+            float knees[4];
+            for (int j = 0; j < 4; ++j) {
+                gains[j] = g;
+                levels[j] = l;
+                knees[j] = k;
+                g += driveStep;
+                l += levelStep;
+                k += kneeStep;
+            }
+            shapeFour<kCurve, kChannels>(samples, i, _mm_setr_ps(gains[0], gains[1], gains[2], gains[3]),
+                                         _mm_setr_ps(levels[0], levels[1], levels[2], levels[3]),
+                                         _mm_setr_ps(knees[0], knees[1], knees[2], knees[3]));
+        }
+    }
+    for (; i < count; ++i) {
+        for (int c = 0; c < kChannels; ++c) {
+            samples[c][i] = curveAt<kCurve>(samples[c][i] * g, k) * l;
+        }
+        g += driveStep;
+        l += levelStep;
+        k += kneeStep;
+    }
+    drive = g;
+    level = l;
+    knee = k;
 }
 
 } // namespace
@@ -140,34 +256,30 @@ float shaperTanh(float x) noexcept {
     return std::copysign(1.0f - 2.0f / (e + 1.0f), x);
 }
 
+void shaperCurveRun(int curve, float* left, float* right, int count, float& drive, float& level, float& knee,
+                    float driveStep, float levelStep, float kneeStep) noexcept {
+    // One loop per curve and channel count, chosen once per block rather than per sample.
+    float* channels[2] = {left, right};
+    const bool stereo = right != nullptr;
+    switch (curve) {
+    case 0:
+        (stereo ? shapeChannels<0, 2> : shapeChannels<0, 1>)(channels, count, drive, level, knee, driveStep,
+                                                             levelStep, kneeStep);
+        break;
+    case 1:
+        (stereo ? shapeChannels<1, 2> : shapeChannels<1, 1>)(channels, count, drive, level, knee, driveStep,
+                                                             levelStep, kneeStep);
+        break;
+    default:
+        (stereo ? shapeChannels<2, 2> : shapeChannels<2, 1>)(channels, count, drive, level, knee, driveStep,
+                                                             levelStep, kneeStep);
+        break;
+    }
+}
+
 void shaperTanhRun(float* samples, int count, float& drive, float& level, float& knee, float driveStep,
                    float levelStep, float kneeStep) noexcept {
-    float g = drive;
-    float l = level;
-    float k = knee;
-    int i = 0;
-    for (; i + 4 <= count; i += 4) {
-        alignas(16) float gains[4];
-        alignas(16) float levels[4];
-        for (int j = 0; j < 4; ++j) {
-            gains[j] = g;
-            levels[j] = l;
-            g += driveStep;
-            l += levelStep;
-            k += kneeStep;
-        }
-        const __m128 in = _mm_mul_ps(_mm_loadu_ps(samples + i), _mm_load_ps(gains));
-        _mm_storeu_ps(samples + i, _mm_mul_ps(shaperTanh4(in), _mm_load_ps(levels)));
-    }
-    for (; i < count; ++i) {
-        samples[i] = shaperTanh(samples[i] * g) * l;
-        g += driveStep;
-        l += levelStep;
-        k += kneeStep;
-    }
-    drive = g;
-    level = l;
-    knee = k;
+    shapeChannels<0, 1>(&samples, count, drive, level, knee, driveStep, levelStep, kneeStep);
 }
 
 const ModuleKindInfo ShaperModule::kKind{"ShaperModule", 1, 1, kShaperParamCount, kShaperParameters};
@@ -237,19 +349,9 @@ void ShaperModule::evaluate(int t, int run, bool direct) noexcept {
     step.knee = (target.knee - current.knee) / r;
 }
 
-ShaperModule::Ramp ShaperModule::shape(float* samples, int count, Ramp from) const noexcept {
-    // One loop per curve, chosen once per run rather than per sample.
-    switch (curve) {
-    case 0:
-        shaperTanhRun(samples, count, from.drive, from.level, from.knee, step.drive, step.level, step.knee);
-        break;
-    case 1:
-        shapeRun<1>(samples, count, from.drive, from.level, from.knee, step.drive, step.level, step.knee);
-        break;
-    default:
-        shapeRun<2>(samples, count, from.drive, from.level, from.knee, step.drive, step.level, step.knee);
-        break;
-    }
+ShaperModule::Ramp ShaperModule::shape(int offset, int count, Ramp from) const noexcept {
+    shaperCurveRun(curve, buffer4x.channel[0] + offset, buffer4x.channel[1] + offset, count, from.drive,
+                   from.level, from.knee, step.drive, step.level, step.knee);
     return from;
 }
 
@@ -268,21 +370,16 @@ void ShaperModule::process(int frames) noexcept {
         return;
     }
     const ModulationGrid grid = subBlockGrid(*this, frames);
-    up1.upsample(buffer2x, *in, frames);
-    up2.upsample(buffer4x, buffer2x, 2 * frames);
+    HalfbandFilter::upsampleTwice(up1, up2, buffer4x, buffer2x, *in, frames);
     if (jump) {
         evaluate(0, kOversampling * grid.step, true);
     }
     const int run = kOversampling * grid.step;
     for (int k = 0; k < grid.points; ++k) {
         evaluate((k + 1) * grid.step, run, false);
-        // Both channels follow the same ramp from the same start.
-        const Ramp from = current;
-        shape(buffer4x.channel[0] + k * run, run, from);
-        current = shape(buffer4x.channel[1] + k * run, run, from);
+        current = shape(k * run, run, current);
     }
-    down1.downsample(buffer2x, buffer4x, 2 * frames);
-    down2.downsample(out, buffer2x, frames);
+    HalfbandFilter::downsampleTwice(down1, down2, out, buffer2x, buffer4x, frames);
     jump = false;
 }
 

@@ -16,6 +16,14 @@ namespace tonegraph {
 // |x| = 20 on (and for NaN).
 float shaperTanh(float x) noexcept;
 
+// Curve `curve` (0 tanh, 1 soft clip with knee, 2 hard clip) over a block of one or two channels
+// (right may be null), four samples at a time: x = curve(x drive, knee) level for every sample x,
+// with drive, level and knee each advanced by their step after every sample (left at the values
+// after the block); both channels follow the same ramps. Gives exactly the values of the
+// one-sample-at-a-time loop.
+void shaperCurveRun(int curve, float* left, float* right, int count, float& drive, float& level, float& knee,
+                    float driveStep, float levelStep, float kneeStep) noexcept;
+
 // Curve 0 over a block, four samples at a time: samples[i] = shaperTanh(samples[i] drive) level,
 // with drive, level and knee each advanced by their step after every sample (left at the values
 // after the block). Gives exactly the values of the one-sample-at-a-time loop.
@@ -52,8 +60,9 @@ private:
     // Computes drive, level and knee at base-rate sample t: directly (direct), or as steps over a
     // run of `run` fourfold-rate samples that ends at t.
     void evaluate(int t, int run, bool direct) noexcept;
-    // Shapes count samples of one channel in place from the ramp start; returns the ramp's end.
-    Ramp shape(float* samples, int count, Ramp from) const noexcept;
+    // Shapes count samples of both channels of buffer4x from offset on, in place, from the ramp
+    // start; returns the ramp's end.
+    Ramp shape(int offset, int count, Ramp from) const noexcept;
 
     int curve = 0;
     float drive = 0.0f;       // dB

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <numbers>
 #include <vector>
 
@@ -152,6 +154,54 @@ TEST(HalfbandFilter, ConstantSettlesToItselfInBothDirections) {
     for (int i = 0; i < kBlock; ++i) {
         ASSERT_NEAR(back.channel[0][i], 0.75f, 1e-6f) << i;
         ASSERT_NEAR(back.channel[1][i], -0.25f, 1e-6f) << i;
+    }
+}
+
+// The two-stage passes must give the very samples of two single-stage calls, block after block
+// (the filter states carry over) and for shorter blocks too, with both sides drawing the same
+// dither.
+TEST(HalfbandFilter, TwoStagesInOnePassMatchTwoSingleStages) {
+    HalfbandFilter first = designedFilter();
+    HalfbandFilter second = designedFilter();
+    HalfbandFilter firstAlone = designedFilter();
+    HalfbandFilter secondAlone = designedFilter();
+    SignalBuffer base(2, kBlock);
+    SignalBuffer baseAlone(2, kBlock);
+    SignalBuffer middle(2, 2 * kBlock);
+    SignalBuffer middleAlone(2, 2 * kBlock);
+    SignalBuffer high(2, 4 * kBlock);
+    SignalBuffer highAlone(2, 4 * kBlock);
+    baseAlone.noiseSeed = base.noiseSeed;
+    middleAlone.noiseSeed = middle.noiseSeed;
+    auto expectSame = [](const SignalBuffer& a, const SignalBuffer& b, int frames, const char* what) {
+        for (int c = 0; c < 2; ++c) {
+            for (int i = 0; i < frames; ++i) {
+                ASSERT_EQ(std::bit_cast<std::uint32_t>(a.channel[c][i]),
+                          std::bit_cast<std::uint32_t>(b.channel[c][i]))
+                    << what << " channel " << c << " frame " << i;
+            }
+        }
+    };
+    long t = 0;
+    for (int frames : {kBlock, 200, 1, kBlock}) {
+        for (int i = 0; i < kBlock; ++i, ++t) {
+            // Different channels, a loud start and quiet stretches where the dither shows.
+            const float loud = static_cast<float>(std::sin(0.07 * t) + 0.3 * std::sin(2.9 * t));
+            base.channel[0][i] = baseAlone.channel[0][i] = t < 300 ? loud : 1e-19f * loud;
+            base.channel[1][i] = baseAlone.channel[1][i] = 0.5f * loud;
+        }
+        HalfbandFilter::upsampleTwice(first, second, high, middle, base, frames);
+        firstAlone.upsample(middleAlone, baseAlone, frames);
+        secondAlone.upsample(highAlone, middleAlone, 2 * frames);
+        expectSame(base, baseAlone, frames, "dithered input");
+        expectSame(middle, middleAlone, 2 * frames, "upsampled middle");
+        expectSame(high, highAlone, 4 * frames, "upsampled output");
+
+        HalfbandFilter::downsampleTwice(first, second, base, middle, high, frames);
+        firstAlone.downsample(middleAlone, highAlone, 2 * frames);
+        secondAlone.downsample(baseAlone, middleAlone, frames);
+        expectSame(middle, middleAlone, 2 * frames, "downsampled middle");
+        expectSame(base, baseAlone, frames, "downsampled output");
     }
 }
 

@@ -131,6 +131,81 @@ TEST(Shaper, TanhBlockMatchesTheOneSampleLoop) {
     }
 }
 
+// The stereo block takes shortcuts the one-sample loop does not: held ramps repeat their values,
+// a group of four skips the curve branches none of its samples takes, and equal channels share one
+// curve evaluation. Every curve must still give the loop's bits, for held and moving ramps
+// (a -0 drive with a zero step moves: -0 + 0 is +0), channels equal or not, and across the
+// branch limits.
+TEST(Shaper, CurveBlocksMatchTheOneSampleLoop) {
+    constexpr int kCount = 2003; // leaves a tail of three
+    std::vector<float> left(kCount);
+    std::vector<float> right(kCount);
+    for (int i = 0; i < kCount; ++i) {
+        // A sine through both branch limits; the right channel equals the left for the first
+        // half and differs, in places by the sign only, afterwards.
+        left[i] = 3.0f * static_cast<float>(std::sin(0.011 * i)) + (i % 7 == 0 ? 0.2f : 0.0f);
+        right[i] = i < kCount / 2 ? left[i] : (i % 5 == 0 ? -left[i] : 0.9f * left[i]);
+    }
+    left[10] = std::numeric_limits<float>::infinity();
+    left[11] = -0.0f;
+    left[1500] = 0.25f;
+    right[1501] = -1.0f;
+
+    struct RampCase {
+        float drive, level, knee, driveStep, levelStep, kneeStep;
+    };
+    const RampCase ramps[] = {
+        {1.3f, 0.8f, -0.4f, 0.0f, 0.0f, 0.0f},     // held
+        {0.9f, 1.1f, -0.5f, 1e-4f, -2e-5f, 3e-5f}, // moving
+        {-0.0f, 1.0f, -0.3f, 0.0f, 0.0f, 0.0f},    // -0 drive: moves to +0
+        {1.0f, 0.7f, -0.9f, 0.0f, 0.0f, 1e-4f},    // only the knee moves
+    };
+    auto curveOf = [](int curve, float x, float k) {
+        switch (curve) {
+        case 0:
+            return shaperTanh(x);
+        case 1:
+            return x >= 0.0f ? x / (x + k * (x - 1.0f)) : x / (k * (-x - 1.0f) - x);
+        default:
+            return x < -1.0f ? -1.0f : (x > 1.0f ? 1.0f : x);
+        }
+    };
+    for (int curve = 0; curve < ShaperModule::kCurveCount; ++curve) {
+        for (const RampCase& r : ramps) {
+            for (bool stereo : {true, false}) {
+                SCOPED_TRACE(::testing::Message()
+                             << "curve " << curve << " drive " << r.drive << " knee step " << r.kneeStep
+                             << (stereo ? " stereo" : " mono"));
+                std::vector<float> l = left;
+                std::vector<float> rr = right;
+                float drive = r.drive;
+                float level = r.level;
+                float knee = r.knee;
+                shaperCurveRun(curve, l.data(), stereo ? rr.data() : nullptr, kCount, drive, level, knee,
+                               r.driveStep, r.levelStep, r.kneeStep);
+                float g = r.drive;
+                float v = r.level;
+                float k = r.knee;
+                for (int i = 0; i < kCount; ++i) {
+                    const float expectedLeft = curveOf(curve, left[i] * g, k) * v;
+                    ASSERT_EQ(std::bit_cast<std::uint32_t>(l[i]), std::bit_cast<std::uint32_t>(expectedLeft))
+                        << i;
+                    const float expectedRight = stereo ? curveOf(curve, right[i] * g, k) * v : right[i];
+                    ASSERT_EQ(std::bit_cast<std::uint32_t>(rr[i]),
+                              std::bit_cast<std::uint32_t>(expectedRight))
+                        << i;
+                    g += r.driveStep;
+                    v += r.levelStep;
+                    k += r.kneeStep;
+                }
+                EXPECT_EQ(std::bit_cast<std::uint32_t>(drive), std::bit_cast<std::uint32_t>(g));
+                EXPECT_EQ(std::bit_cast<std::uint32_t>(level), std::bit_cast<std::uint32_t>(v));
+                EXPECT_EQ(std::bit_cast<std::uint32_t>(knee), std::bit_cast<std::uint32_t>(k));
+            }
+        }
+    }
+}
+
 struct CurveCase {
     ShaperSettings settings;
     float input;
