@@ -14,9 +14,9 @@
 namespace tonegraph {
 namespace {
 
+using testing::BufferSource;
 using testing::connectCommand;
 using testing::placeModule;
-using testing::BufferSource;
 
 constexpr double kRate = kSampleRate;
 constexpr float kSilentDb = -400.0f;
@@ -81,6 +81,7 @@ TEST(DelayModule, EchoesLandAtTheDelayTimeAndDecayByTheFeedback) {
     const TimeCase cases[] = {
         {0, 0.1f, 4410.0},
         {0, 0.0503f, 0.0503f * kRate},        // between samples
+        {0, 0.003f, 0.003f * kRate},          // shorter than a block: echoes of echoes in one block
         {5, 0.0f, beat * kRate},              // a beat: 11504.35 samples
         {3, 0.0f, beat / 4.0 * kRate},        // a sixteenth
         {13, 0.0f, beat * 4.0 / 6.0 * kRate}, // six per bar
