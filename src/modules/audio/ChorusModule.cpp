@@ -6,6 +6,7 @@
 #include "modules/audio/EffectSupport.h"
 #include "modules/oscillators/GradientNoise.h"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -14,6 +15,13 @@ namespace tonegraph {
 namespace {
 
 constexpr double kTwoPi = 2.0 * std::numbers::pi;
+
+// Samples of a sub-block handled in one piece (the size of the work arrays on the stack).
+constexpr int kPieceFrames = 64;
+
+int minimumOf(int a, int b) noexcept {
+    return a < b ? a : b;
+}
 
 // One noise seed index per copy, so every copy wanders its own way.
 constexpr std::uint32_t kTapSeeds[ChorusModule::kMaxCopies] = {0, 288, 576, 864};
@@ -267,9 +275,8 @@ void ChorusModule::process(int frames) noexcept {
     for (int c = 0; c < 2; ++c) {
         const float* source = in->channel[c < in->channelCount ? c : 0];
         float* target = line.get() + static_cast<std::size_t>(c) * lineSize;
-        for (int j = 0; j < frames; ++j) {
-            target[(writePos + j) & mask] = source[j];
-        }
+        forRingRuns(mask, writePos, frames,
+                    [&](int at, int n, int run) { std::copy(source + n, source + n + run, target + at); });
     }
 
     if (firstBlock) {
@@ -278,46 +285,49 @@ void ChorusModule::process(int frames) noexcept {
     const int copies = copyCount;
     for (int k = 0; k < grid.points; ++k) {
         const int begin = k * grid.step;
-        const int end = begin + grid.step;
-        evaluate(end, grid.step, false);
-        float dryEnd = dryGain;
-        float wetEnd = wetGain;
-        // Both channels ramp their gains from the same start with the same steps.
-        for (int c = 0; c < 2; ++c) {
-            const float* lineChannel = line.get() + static_cast<std::size_t>(c) * lineSize;
-            float* target = out.channel[c];
-            float pos[kMaxCopies];
-            float step[kMaxCopies];
-            for (int v = 0; v < copies; ++v) {
-                pos[v] = taps[c][v].pos;
-                step[v] = taps[c][v].step;
-            }
-            float dry = dryGain;
-            float wet = wetGain;
-            const float dryIncrement = dryStep;
-            const float wetIncrement = wetStep;
-            for (int j = begin; j < end; ++j) {
-                float y = dry * lineChannel[(writePos + j) & mask];
-                dry += dryIncrement;
+        evaluate(begin + grid.step, grid.step, false);
+        // Both channels ramp their gains from the same start with the same steps. The sub-block
+        // runs in pieces: first the gain ramps and every tap's positions (the taps' running sums
+        // side by side, so their additions overlap), then the dry part and, tap after tap, the
+        // copies added into the output, in the order the sum always had.
+        for (int piece = begin; piece < begin + grid.step; piece += kPieceFrames) {
+            const int count = minimumOf(kPieceFrames, begin + grid.step - piece);
+            float dries[kPieceFrames];
+            float wets[kPieceFrames];
+            const float dryNext = fillRamp(dries, dryGain, dryStep, count);
+            const float wetNext = fillRamp(wets, wetGain, wetStep, count);
+            for (int c = 0; c < 2; ++c) {
+                const float* lineChannel = line.get() + static_cast<std::size_t>(c) * lineSize;
+                float* target = out.channel[c] + piece;
+                float positions[kMaxCopies][kPieceFrames];
+                float pos[kMaxCopies] = {};
+                float step[kMaxCopies] = {};
                 for (int v = 0; v < copies; ++v) {
-                    const float p = pos[v];
-                    int i = static_cast<int>(p);
-                    i -= p < static_cast<float>(i) ? 1 : 0; // floor for negative positions
-                    const float f = p - static_cast<float>(i);
-                    y += wet * ((1.0f - f) * lineChannel[i & mask] + f * lineChannel[(i + 1) & mask]);
-                    pos[v] = p + step[v];
+                    pos[v] = taps[c][v].pos;
+                    step[v] = taps[c][v].step;
                 }
-                wet += wetIncrement;
-                target[j] = y;
+                for (int n = 0; n < count; ++n) {
+                    for (int v = 0; v < kMaxCopies; ++v) {
+                        positions[v][n] = pos[v];
+                        pos[v] += step[v];
+                    }
+                }
+                for (int v = 0; v < copies; ++v) {
+                    taps[c][v].pos = pos[v];
+                }
+                // The dry part: the input samples just written to the line.
+                forRingRuns(mask, writePos + piece, count, [&](int at, int n, int run) {
+                    for (int j = 0; j < run; ++j) {
+                        target[n + j] = dries[n + j] * lineChannel[at + j];
+                    }
+                });
+                for (int v = 0; v < copies; ++v) {
+                    addInterpolated(lineChannel, mask, positions[v], wets, target, count);
+                }
             }
-            for (int v = 0; v < copies; ++v) {
-                taps[c][v].pos = pos[v];
-            }
-            dryEnd = dry;
-            wetEnd = wet;
+            dryGain = dryNext;
+            wetGain = wetNext;
         }
-        dryGain = dryEnd;
-        wetGain = wetEnd;
     }
     writePos += frames;
     if (writePos >= lineSize) {

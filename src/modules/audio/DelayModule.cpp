@@ -407,15 +407,11 @@ void DelayModule::writeEchoes(const SignalBuffer& in, int points, int step) noex
             const float* left = inLeft + begin;
             const float* right = inRight + begin;
             float* target = line->channel[c];
-            // Straight runs up to the end of the line, so the loop vectorises.
-            for (int n = 0; n < step;) {
-                const int at = (w + n) & mask;
-                const int run = step - n < length - at ? step - n : length - at;
+            forRingRuns(mask, w, step, [&](int at, int n, int run) {
                 for (int j = n; j < n + run; ++j) {
                     target[at + j - n] = echoes[j] * gains[j] + right[j] * row[1] + left[j] * row[0];
                 }
-                n += run;
-            }
+            });
         }
         w += step;
     }

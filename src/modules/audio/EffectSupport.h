@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <limits>
 
+#include <emmintrin.h>
+
 namespace tonegraph {
 
 // The loudest level any effect applies: 10^5. Parameters are declared no higher; the bound here
@@ -129,6 +131,18 @@ inline float fillRamp(float* values, float start, float step, int count) noexcep
     return value + step;
 }
 
+// Splits the ring positions first .. first + count - 1 of a ring buffer of mask + 1 samples (a
+// power of two) into straight pieces: body(at, n, run) stands for ring[at + j] being position
+// first + n + j, j < run. Loops over a piece need no mask and vectorise.
+template <typename Body> inline void forRingRuns(int mask, int first, int count, Body body) {
+    for (int n = 0; n < count;) {
+        const int at = (first + n) & mask;
+        const int run = count - n < mask + 1 - at ? count - n : mask + 1 - at;
+        body(at, n, run);
+        n += run;
+    }
+}
+
 // Linear interpolation in a ring buffer of mask + 1 samples (a power of two) between neighbours
 // that follow one another: out[n] = (1 - fraction) x ring[(first + n) & mask] +
 // fraction x ring[(first + n + 1) & mask]. The pairs that do not wrap are read straight through,
@@ -151,6 +165,49 @@ inline void readRingRun(const float* ring, int mask, int first, float fraction, 
             out[n] = near * ring[wrapping] + fraction * ring[(wrapping + 1) & mask];
             ++n;
         }
+    }
+}
+
+// out[n] += gains[n] x (linear interpolation in a ring of mask + 1 samples at positions[n]), for
+// n < count, with the reads of one sample as the modules write them: i = floor(p), f = p - i,
+// (1 - f) x ring[i & mask] + f x ring[(i + 1) & mask]. Four samples at a time: when their four
+// whole positions follow one another and do not wrap, the neighbours come in two straight loads
+// (a read that moves about one sample per sample almost always does); otherwise one by one.
+inline void addInterpolated(const float* ring, int mask, const float* positions, const float* gains,
+                            float* out, int count) noexcept {
+    const __m128i ramp = _mm_setr_epi32(0, 1, 2, 3);
+    const __m128 one = _mm_set1_ps(1.0f);
+    int n = 0;
+    for (; n + 4 <= count; n += 4) {
+        const __m128 p = _mm_loadu_ps(positions + n);
+        // floor(p) as an integer: truncate, then step down where that went up (negative p).
+        __m128i whole = _mm_cvttps_epi32(p);
+        whole = _mm_add_epi32(whole, _mm_castps_si128(_mm_cmplt_ps(p, _mm_cvtepi32_ps(whole))));
+        const __m128 f = _mm_sub_ps(p, _mm_cvtepi32_ps(whole));
+        const int first = _mm_cvtsi128_si32(whole) & mask;
+        const __m128i offsets = _mm_sub_epi32(whole, _mm_shuffle_epi32(whole, 0));
+        __m128 a;
+        __m128 b;
+        if (_mm_movemask_epi8(_mm_cmpeq_epi32(offsets, ramp)) == 0xffff && first <= mask - 4) {
+            a = _mm_loadu_ps(ring + first);
+            b = _mm_loadu_ps(ring + first + 1);
+        } else {
+            alignas(16) int index[4];
+            _mm_store_si128(reinterpret_cast<__m128i*>(index), whole);
+            a = _mm_setr_ps(ring[index[0] & mask], ring[index[1] & mask], ring[index[2] & mask],
+                            ring[index[3] & mask]);
+            b = _mm_setr_ps(ring[(index[0] + 1) & mask], ring[(index[1] + 1) & mask],
+                            ring[(index[2] + 1) & mask], ring[(index[3] + 1) & mask]);
+        }
+        const __m128 value = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(one, f), a), _mm_mul_ps(f, b));
+        _mm_storeu_ps(out + n, _mm_add_ps(_mm_loadu_ps(out + n), _mm_mul_ps(_mm_loadu_ps(gains + n), value)));
+    }
+    for (; n < count; ++n) {
+        const float p = positions[n];
+        int i = static_cast<int>(p);
+        i -= p < static_cast<float>(i) ? 1 : 0;
+        const float f = p - static_cast<float>(i);
+        out[n] += gains[n] * ((1.0f - f) * ring[i & mask] + f * ring[(i + 1) & mask]);
     }
 }
 

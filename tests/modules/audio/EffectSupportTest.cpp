@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -97,6 +98,50 @@ TEST(EffectSupport, RingRunsInterpolateAcrossTheEnd) {
             const float a = ring[static_cast<std::size_t>((first + n) & (kSize - 1))];
             const float b = ring[static_cast<std::size_t>((first + n + 1) & (kSize - 1))];
             ASSERT_EQ(out[n], (1.0f - fraction) * a + fraction * b) << first << ' ' << n;
+        }
+    }
+}
+
+TEST(EffectSupport, InterpolatedReadsAddWhatOneByOneReadsAdd) {
+    // Positions that move by about a sample per sample (straight loads), that jump, stand still,
+    // run backwards, below zero and across the end of the ring, each against the reads made one
+    // at a time; counts that are not multiples of four leave a tail.
+    constexpr int kSize = 256;
+    std::vector<float> ring(kSize);
+    for (int i = 0; i < kSize; ++i) {
+        ring[static_cast<std::size_t>(i)] = std::sin(0.37f * static_cast<float>(i)) * 3.0f;
+    }
+    struct PathCase {
+        float start;
+        float step;
+        int count;
+    };
+    const PathCase cases[] = {
+        {10.25f, 1.0f, 64}, {100.3f, 1.0013f, 61}, {240.7f, 0.9987f, 40}, {-20.6f, 1.02f, 37},
+        {50.5f, 3.7f, 30},  {30.125f, 0.0f, 9},    {200.9f, -1.1f, 33},   {252.0f, 1.0f, 8},
+    };
+    for (const PathCase& c : cases) {
+        std::vector<float> positions;
+        std::vector<float> gains;
+        float p = c.start;
+        for (int n = 0; n < c.count; ++n) {
+            positions.push_back(p);
+            gains.push_back(0.5f + 0.01f * static_cast<float>(n));
+            p += c.step;
+        }
+        std::vector<float> out(static_cast<std::size_t>(c.count), 0.25f);
+        std::vector<float> expected = out;
+        addInterpolated(ring.data(), kSize - 1, positions.data(), gains.data(), out.data(), c.count);
+        for (int n = 0; n < c.count; ++n) {
+            const float q = positions[static_cast<std::size_t>(n)];
+            const int i = static_cast<int>(std::floor(q));
+            const float f = q - static_cast<float>(i);
+            const float a = ring[static_cast<std::size_t>(i & (kSize - 1))];
+            const float b = ring[static_cast<std::size_t>((i + 1) & (kSize - 1))];
+            expected[static_cast<std::size_t>(n)] +=
+                gains[static_cast<std::size_t>(n)] * ((1.0f - f) * a + f * b);
+            ASSERT_EQ(out[static_cast<std::size_t>(n)], expected[static_cast<std::size_t>(n)])
+                << c.start << ' ' << c.step << ' ' << n;
         }
     }
 }
