@@ -10,6 +10,8 @@
 #include <cmath>
 #include <numbers>
 
+#include <emmintrin.h>
+
 namespace tonegraph {
 
 namespace {
@@ -299,21 +301,24 @@ void ChorusModule::process(int frames) noexcept {
             for (int c = 0; c < 2; ++c) {
                 const float* lineChannel = line.get() + static_cast<std::size_t>(c) * lineSize;
                 float* target = out.channel[c] + piece;
-                float positions[kMaxCopies][kPieceFrames];
-                float pos[kMaxCopies] = {};
-                float step[kMaxCopies] = {};
+                // The taps' running positions, one lane per copy (unused lanes stay 0), one
+                // row per sample.
+                alignas(16) float tapPos[kMaxCopies] = {};
+                alignas(16) float tapStep[kMaxCopies] = {};
                 for (int v = 0; v < copies; ++v) {
-                    pos[v] = taps[c][v].pos;
-                    step[v] = taps[c][v].step;
+                    tapPos[v] = taps[c][v].pos;
+                    tapStep[v] = taps[c][v].step;
                 }
+                alignas(16) float positions[kPieceFrames][kMaxCopies];
+                __m128 pos = _mm_load_ps(tapPos);
+                const __m128 step = _mm_load_ps(tapStep);
                 for (int n = 0; n < count; ++n) {
-                    for (int v = 0; v < kMaxCopies; ++v) {
-                        positions[v][n] = pos[v];
-                        pos[v] += step[v];
-                    }
+                    _mm_store_ps(positions[n], pos);
+                    pos = _mm_add_ps(pos, step);
                 }
+                _mm_store_ps(tapPos, pos);
                 for (int v = 0; v < copies; ++v) {
-                    taps[c][v].pos = pos[v];
+                    taps[c][v].pos = tapPos[v];
                 }
                 // The dry part: the input samples just written to the line.
                 forRingRuns(mask, writePos + piece, count, [&](int at, int n, int run) {
@@ -321,8 +326,34 @@ void ChorusModule::process(int frames) noexcept {
                         target[n + j] = dries[n + j] * lineChannel[at + j];
                     }
                 });
-                for (int v = 0; v < copies; ++v) {
-                    addInterpolated(lineChannel, mask, positions[v], wets, target, count);
+                // The copies, added in order, four samples at a time: four rows of positions
+                // turn into one row of four samples per copy.
+                int n = 0;
+                for (; n + 4 <= count; n += 4) {
+                    __m128 p0 = _mm_load_ps(positions[n]);
+                    __m128 p1 = _mm_load_ps(positions[n + 1]);
+                    __m128 p2 = _mm_load_ps(positions[n + 2]);
+                    __m128 p3 = _mm_load_ps(positions[n + 3]);
+                    _MM_TRANSPOSE4_PS(p0, p1, p2, p3);
+                    const __m128 copyPositions[kMaxCopies] = {p0, p1, p2, p3};
+                    const __m128 wet = _mm_loadu_ps(wets + n);
+                    __m128 y = _mm_loadu_ps(target + n);
+                    for (int v = 0; v < copies; ++v) {
+                        y = _mm_add_ps(y,
+                                       _mm_mul_ps(wet, interpolateFour(lineChannel, mask, copyPositions[v])));
+                    }
+                    _mm_storeu_ps(target + n, y);
+                }
+                for (; n < count; ++n) {
+                    float y = target[n];
+                    for (int v = 0; v < copies; ++v) {
+                        const float p = positions[n][v];
+                        int i = static_cast<int>(p);
+                        i -= p < static_cast<float>(i) ? 1 : 0; // floor for negative positions
+                        const float f = p - static_cast<float>(i);
+                        y += wets[n] * ((1.0f - f) * lineChannel[i & mask] + f * lineChannel[(i + 1) & mask]);
+                    }
+                    target[n] = y;
                 }
             }
             dryGain = dryNext;

@@ -168,47 +168,33 @@ inline void readRingRun(const float* ring, int mask, int first, float fraction, 
     }
 }
 
-// out[n] += gains[n] x (linear interpolation in a ring of mask + 1 samples at positions[n]), for
-// n < count, with the reads of one sample as the modules write them: i = floor(p), f = p - i,
-// (1 - f) x ring[i & mask] + f x ring[(i + 1) & mask]. Four samples at a time: when their four
-// whole positions follow one another and do not wrap, the neighbours come in two straight loads
-// (a read that moves about one sample per sample almost always does); otherwise one by one.
-inline void addInterpolated(const float* ring, int mask, const float* positions, const float* gains,
-                            float* out, int count) noexcept {
-    const __m128i ramp = _mm_setr_epi32(0, 1, 2, 3);
-    const __m128 one = _mm_set1_ps(1.0f);
-    int n = 0;
-    for (; n + 4 <= count; n += 4) {
-        const __m128 p = _mm_loadu_ps(positions + n);
-        // floor(p) as an integer: truncate, then step down where that went up (negative p).
-        __m128i whole = _mm_cvttps_epi32(p);
-        whole = _mm_add_epi32(whole, _mm_castps_si128(_mm_cmplt_ps(p, _mm_cvtepi32_ps(whole))));
-        const __m128 f = _mm_sub_ps(p, _mm_cvtepi32_ps(whole));
-        const int first = _mm_cvtsi128_si32(whole) & mask;
-        const __m128i offsets = _mm_sub_epi32(whole, _mm_shuffle_epi32(whole, 0));
-        __m128 a;
-        __m128 b;
-        if (_mm_movemask_epi8(_mm_cmpeq_epi32(offsets, ramp)) == 0xffff && first <= mask - 4) {
-            a = _mm_loadu_ps(ring + first);
-            b = _mm_loadu_ps(ring + first + 1);
-        } else {
-            alignas(16) int index[4];
-            _mm_store_si128(reinterpret_cast<__m128i*>(index), whole);
-            a = _mm_setr_ps(ring[index[0] & mask], ring[index[1] & mask], ring[index[2] & mask],
-                            ring[index[3] & mask]);
-            b = _mm_setr_ps(ring[(index[0] + 1) & mask], ring[(index[1] + 1) & mask],
-                            ring[(index[2] + 1) & mask], ring[(index[3] + 1) & mask]);
-        }
-        const __m128 value = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(one, f), a), _mm_mul_ps(f, b));
-        _mm_storeu_ps(out + n, _mm_add_ps(_mm_loadu_ps(out + n), _mm_mul_ps(_mm_loadu_ps(gains + n), value)));
+// Linear interpolation in a ring of mask + 1 samples (a power of two) at four positions, each
+// read as the modules read one: i = floor(p), f = p - i, (1 - f) x ring[i & mask] +
+// f x ring[(i + 1) & mask]. When the four whole positions follow one another and do not wrap,
+// the neighbours come in two straight loads (a read that moves about one sample per sample
+// almost always does); otherwise one by one.
+inline __m128 interpolateFour(const float* ring, int mask, __m128 positions) noexcept {
+    // floor(p) as an integer: truncate, then step down where that went up (negative p).
+    __m128i whole = _mm_cvttps_epi32(positions);
+    whole = _mm_add_epi32(whole, _mm_castps_si128(_mm_cmplt_ps(positions, _mm_cvtepi32_ps(whole))));
+    const __m128 f = _mm_sub_ps(positions, _mm_cvtepi32_ps(whole));
+    const int first = _mm_cvtsi128_si32(whole) & mask;
+    const __m128i offsets = _mm_sub_epi32(whole, _mm_shuffle_epi32(whole, 0));
+    __m128 a;
+    __m128 b;
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(offsets, _mm_setr_epi32(0, 1, 2, 3))) == 0xffff &&
+        first <= mask - 4) {
+        a = _mm_loadu_ps(ring + first);
+        b = _mm_loadu_ps(ring + first + 1);
+    } else {
+        alignas(16) int index[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(index), whole);
+        a = _mm_setr_ps(ring[index[0] & mask], ring[index[1] & mask], ring[index[2] & mask],
+                        ring[index[3] & mask]);
+        b = _mm_setr_ps(ring[(index[0] + 1) & mask], ring[(index[1] + 1) & mask], ring[(index[2] + 1) & mask],
+                        ring[(index[3] + 1) & mask]);
     }
-    for (; n < count; ++n) {
-        const float p = positions[n];
-        int i = static_cast<int>(p);
-        i -= p < static_cast<float>(i) ? 1 : 0;
-        const float f = p - static_cast<float>(i);
-        out[n] += gains[n] * ((1.0f - f) * ring[i & mask] + f * ring[(i + 1) & mask]);
-    }
+    return _mm_add_ps(_mm_mul_ps(_mm_sub_ps(_mm_set1_ps(1.0f), f), a), _mm_mul_ps(f, b));
 }
 
 } // namespace tonegraph

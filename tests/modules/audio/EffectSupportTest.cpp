@@ -102,10 +102,10 @@ TEST(EffectSupport, RingRunsInterpolateAcrossTheEnd) {
     }
 }
 
-TEST(EffectSupport, InterpolatedReadsAddWhatOneByOneReadsAdd) {
+TEST(EffectSupport, FourInterpolatedReadsAreThoseMadeOneByOne) {
     // Positions that move by about a sample per sample (straight loads), that jump, stand still,
-    // run backwards, below zero and across the end of the ring, each against the reads made one
-    // at a time; counts that are not multiples of four leave a tail.
+    // run backwards, below zero and across the end of the ring, four at a time from every start,
+    // each against the read made on its own.
     constexpr int kSize = 256;
     std::vector<float> ring(kSize);
     for (int i = 0; i < kSize; ++i) {
@@ -122,26 +122,23 @@ TEST(EffectSupport, InterpolatedReadsAddWhatOneByOneReadsAdd) {
     };
     for (const PathCase& c : cases) {
         std::vector<float> positions;
-        std::vector<float> gains;
         float p = c.start;
         for (int n = 0; n < c.count; ++n) {
             positions.push_back(p);
-            gains.push_back(0.5f + 0.01f * static_cast<float>(n));
             p += c.step;
         }
-        std::vector<float> out(static_cast<std::size_t>(c.count), 0.25f);
-        std::vector<float> expected = out;
-        addInterpolated(ring.data(), kSize - 1, positions.data(), gains.data(), out.data(), c.count);
-        for (int n = 0; n < c.count; ++n) {
-            const float q = positions[static_cast<std::size_t>(n)];
-            const int i = static_cast<int>(std::floor(q));
-            const float f = q - static_cast<float>(i);
-            const float a = ring[static_cast<std::size_t>(i & (kSize - 1))];
-            const float b = ring[static_cast<std::size_t>((i + 1) & (kSize - 1))];
-            expected[static_cast<std::size_t>(n)] +=
-                gains[static_cast<std::size_t>(n)] * ((1.0f - f) * a + f * b);
-            ASSERT_EQ(out[static_cast<std::size_t>(n)], expected[static_cast<std::size_t>(n)])
-                << c.start << ' ' << c.step << ' ' << n;
+        for (int n = 0; n + 4 <= c.count; ++n) {
+            alignas(16) float four[4];
+            _mm_store_ps(four, interpolateFour(ring.data(), kSize - 1,
+                                               _mm_loadu_ps(&positions[static_cast<std::size_t>(n)])));
+            for (int j = 0; j < 4; ++j) {
+                const float q = positions[static_cast<std::size_t>(n + j)];
+                const int i = static_cast<int>(std::floor(q));
+                const float f = q - static_cast<float>(i);
+                const float a = ring[static_cast<std::size_t>(i & (kSize - 1))];
+                const float b = ring[static_cast<std::size_t>((i + 1) & (kSize - 1))];
+                ASSERT_EQ(four[j], (1.0f - f) * a + f * b) << c.start << ' ' << c.step << ' ' << n + j;
+            }
         }
     }
 }
