@@ -117,6 +117,7 @@ void DelayModule::setParameter(int index, float value) {
         if (order > 0) {
             // Slope 0.25 or 1.25, truncated by the filter: first or second order.
             filter.setParameter(2, order == 1 ? 0.25f : 1.25f);
+            (index == 7 ? highPassNote : lowPassNote) = std::numeric_limits<double>::quiet_NaN();
         }
         (index == 7 ? highPassOn : lowPassOn) = order > 0;
         break;
@@ -154,6 +155,7 @@ void DelayModule::setSampleRate(float rate) {
     writePos = 0;
     highPass->setSampleRate(rate);
     lowPass->setSampleRate(rate);
+    highPassNote = lowPassNote = std::numeric_limits<double>::quiet_NaN();
 }
 
 void DelayModule::setBlockSize(int frames) {
@@ -198,9 +200,11 @@ void DelayModule::evaluateStages(int points, int step, int frames) noexcept {
         // At least one sample: a read must never reach the place about to be written.
         const double delay = limitTo((modulationAt(0, t, true) + base) * rate, 1.0, longest);
         stagePosition[k] = static_cast<float>(static_cast<double>(writePos + t) - delay);
-        stageFeedback[k] = loopGain(modulationAt(1, t, true) + static_cast<double>(feedback), loopSeconds);
-        stageDry[k] = exactLevelGain(modulationAt(2, t, true) + static_cast<double>(dryLevel));
-        stageWet[k] = exactLevelGain(modulationAt(3, t, true) + static_cast<double>(wetLevel));
+        const std::pair<double, double> decay{modulationAt(1, t, true) + static_cast<double>(feedback),
+                                              loopSeconds};
+        stageFeedback[k] = feedbackGain(decay, [](const auto& d) { return loopGain(d.first, d.second); });
+        stageDry[k] = dryLevelGain(modulationAt(2, t, true) + static_cast<double>(dryLevel), exactLevelGain);
+        stageWet[k] = wetLevelGain(modulationAt(3, t, true) + static_cast<double>(wetLevel), exactLevelGain);
     }
     if (firstBlock) {
         readPos = stagePosition[0];
@@ -269,13 +273,18 @@ void DelayModule::writeLines(const SignalBuffer& in, int points, int step) noexc
     fbGain = endGain;
 }
 
-void DelayModule::filterWritten(FilterModule& filter, int frames) noexcept {
-    const double frequency = std::pow(2.0, (filter.cutoffNote() - 69.0) / 12.0) * 440.0;
+void DelayModule::filterWritten(FilterModule& filter, double& designedNote, int frames) noexcept {
     BiquadCascade& left = filter.cascades[0];
     BiquadCascade& right = filter.cascades[1];
-    filter.design(frequency, 0.0, 0.0, 0.0, left, FilterModule::Bank::Sections);
-    left.copyDesignFrom(left);
-    right.copyDesignFrom(left);
+    // The design depends on the cutoff, the slope and the sample rate; while none of them changes,
+    // the cascades keep the one they hold (nothing else writes their coefficients).
+    if (!(filter.cutoffNote() == designedNote)) {
+        const double frequency = std::pow(2.0, (filter.cutoffNote() - 69.0) / 12.0) * 440.0;
+        filter.design(frequency, 0.0, 0.0, 0.0, left, FilterModule::Bank::Sections);
+        left.copyDesignFrom(left);
+        right.copyDesignFrom(left);
+        designedNote = filter.cutoffNote();
+    }
     // The region just written, in up to two pieces where it passes the end of the line.
     const int first = frames < length - writePos ? frames : length - writePos;
     float* leftLine = line->channel[0];
@@ -473,10 +482,10 @@ void DelayModule::process(int frames) noexcept {
         writeLines(*in, grid.points, grid.step);
     }
     if (highPassOn) {
-        filterWritten(*highPass, frames);
+        filterWritten(*highPass, highPassNote, frames);
     }
     if (lowPassOn) {
-        filterWritten(*lowPass, frames);
+        filterWritten(*lowPass, lowPassNote, frames);
     }
     if (readAhead) {
         mixEchoes(*in, out, grid.points, grid.step);

@@ -7,9 +7,12 @@
 
 #include "graph/Module.h"
 #include "graph/ModuleKind.h"
+#include "modules/audio/EffectSupport.h"
 #include "modules/audio/FilterModule.h"
 
+#include <limits>
 #include <memory>
+#include <utility>
 
 namespace tonegraph {
 
@@ -57,7 +60,9 @@ private:
     // block start).
     void evaluateStages(int points, int step, int frames) noexcept;
     void writeLines(const SignalBuffer& in, int points, int step) noexcept;
-    void filterWritten(FilterModule& filter, int frames) noexcept;
+    // designedNote: the cutoff (note number) the filter's cascades hold a design for; NaN when
+    // they must be designed again.
+    void filterWritten(FilterModule& filter, double& designedNote, int frames) noexcept;
     void readLines(const SignalBuffer& in, SignalBuffer& out, int points, int step) noexcept;
     // Whether every read of the block lies behind the region the block writes, so that all reads
     // can be made before any write: the shortest delay spans the block and the interpolation's
@@ -89,6 +94,12 @@ private:
     bool firstBlock = true;
     std::unique_ptr<FilterModule> highPass;
     std::unique_ptr<FilterModule> lowPass;
+    double highPassNote = std::numeric_limits<double>::quiet_NaN();
+    double lowPassNote = std::numeric_limits<double>::quiet_NaN();
+    // The stage gains of the last evaluation (they rarely change from block to block).
+    LastGain<std::pair<double, double>> feedbackGain;
+    LastGain<double> dryLevelGain;
+    LastGain<double> wetLevelGain;
     // Values at the sub-block ends of the current block.
     float stagePosition[kMaxSubBlocks + 1] = {};
     float stageFeedback[kMaxSubBlocks + 1] = {};
