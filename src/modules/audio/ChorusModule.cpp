@@ -221,8 +221,10 @@ void ChorusModule::evaluate(int t, int run, bool direct) noexcept {
     const double offset = modulationAt(kStereoOffset, t, true) + stereoOffset;
     const double noiseAmount = modulationAt(kNoiseDepth, t, true) + noiseDepth;
     const double roughness = modulationAt(kNoiseRoughness, t, true) + noiseRoughness;
-    const float dry = levelToGain(modulationAt(kDryLevel, t, true) + dryLevel);
-    const float wet = levelToGain(modulationAt(kWetLevel, t, true) + wetLevel);
+    const float dry =
+        dryLevelGain(modulationAt(kDryLevel, t, true) + dryLevel, [](float db) { return levelToGain(db); });
+    const float wet =
+        wetLevelGain(modulationAt(kWetLevel, t, true) + wetLevel, [](float db) { return levelToGain(db); });
     const double phase = phaseSignal.sampleAt(t);
     const int copies = copyCount;
     const double spacing =
