@@ -73,6 +73,9 @@ int minimumOf(int a, int b) noexcept {
     return a < b ? a : b;
 }
 
+// How far ahead of the write position (samples) the line writes are prefetched.
+constexpr int kWriteAhead = 256;
+
 // Samples between two sweep targets, and its inverse.
 constexpr int kSweepInterval = 16;
 constexpr float kSweepStepScale = 0.0625f;
@@ -428,6 +431,12 @@ void ReverbModule::process(int frames) noexcept {
             _mm_store_ps(written[m], _mm_mul_ps(damped, low));
         }
 
+        // The lines are written in a stream through memory that was last touched a whole line
+        // length ago: ask for the places a few pieces ahead now, so the stores find them cached.
+        for (int k = 0; k < kLines; ++k) {
+            _mm_prefetch(reinterpret_cast<const char*>(line[k] + ((write + kWriteAhead) & mask)),
+                         _MM_HINT_T0);
+        }
         // The line writes: four samples of each line in one store where they do not wrap.
         n = 0;
         for (; n + 4 <= count && ((write + n) & mask) <= mask - 3; n += 4) {
