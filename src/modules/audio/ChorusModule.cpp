@@ -6,14 +6,24 @@
 #include "modules/audio/EffectSupport.h"
 #include "modules/oscillators/GradientNoise.h"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
+
+#include <emmintrin.h>
 
 namespace tonegraph {
 
 namespace {
 
 constexpr double kTwoPi = 2.0 * std::numbers::pi;
+
+// Samples of a sub-block handled in one piece (the size of the work arrays on the stack).
+constexpr int kPieceFrames = 64;
+
+int minimumOf(int a, int b) noexcept {
+    return a < b ? a : b;
+}
 
 // One noise seed index per copy, so every copy wanders its own way.
 constexpr std::uint32_t kTapSeeds[ChorusModule::kMaxCopies] = {0, 288, 576, 864};
@@ -211,8 +221,10 @@ void ChorusModule::evaluate(int t, int run, bool direct) noexcept {
     const double offset = modulationAt(kStereoOffset, t, true) + stereoOffset;
     const double noiseAmount = modulationAt(kNoiseDepth, t, true) + noiseDepth;
     const double roughness = modulationAt(kNoiseRoughness, t, true) + noiseRoughness;
-    const float dry = levelToGain(modulationAt(kDryLevel, t, true) + dryLevel);
-    const float wet = levelToGain(modulationAt(kWetLevel, t, true) + wetLevel);
+    const float dry =
+        dryLevelGain(modulationAt(kDryLevel, t, true) + dryLevel, [](float db) { return levelToGain(db); });
+    const float wet =
+        wetLevelGain(modulationAt(kWetLevel, t, true) + wetLevel, [](float db) { return levelToGain(db); });
     const double phase = phaseSignal.sampleAt(t);
     const int copies = copyCount;
     const double spacing =
@@ -267,9 +279,8 @@ void ChorusModule::process(int frames) noexcept {
     for (int c = 0; c < 2; ++c) {
         const float* source = in->channel[c < in->channelCount ? c : 0];
         float* target = line.get() + static_cast<std::size_t>(c) * lineSize;
-        for (int j = 0; j < frames; ++j) {
-            target[(writePos + j) & mask] = source[j];
-        }
+        forRingRuns(mask, writePos, frames,
+                    [&](int at, int n, int run) { std::copy(source + n, source + n + run, target + at); });
     }
 
     if (firstBlock) {
@@ -278,46 +289,78 @@ void ChorusModule::process(int frames) noexcept {
     const int copies = copyCount;
     for (int k = 0; k < grid.points; ++k) {
         const int begin = k * grid.step;
-        const int end = begin + grid.step;
-        evaluate(end, grid.step, false);
-        float dryEnd = dryGain;
-        float wetEnd = wetGain;
-        // Both channels ramp their gains from the same start with the same steps.
-        for (int c = 0; c < 2; ++c) {
-            const float* lineChannel = line.get() + static_cast<std::size_t>(c) * lineSize;
-            float* target = out.channel[c];
-            float pos[kMaxCopies];
-            float step[kMaxCopies];
-            for (int v = 0; v < copies; ++v) {
-                pos[v] = taps[c][v].pos;
-                step[v] = taps[c][v].step;
-            }
-            float dry = dryGain;
-            float wet = wetGain;
-            const float dryIncrement = dryStep;
-            const float wetIncrement = wetStep;
-            for (int j = begin; j < end; ++j) {
-                float y = dry * lineChannel[(writePos + j) & mask];
-                dry += dryIncrement;
+        evaluate(begin + grid.step, grid.step, false);
+        // Both channels ramp their gains from the same start with the same steps. The sub-block
+        // runs in pieces: first the gain ramps and every tap's positions (the taps' running sums
+        // side by side, so their additions overlap), then the dry part and, tap after tap, the
+        // copies added into the output, in the order the sum always had.
+        for (int piece = begin; piece < begin + grid.step; piece += kPieceFrames) {
+            const int count = minimumOf(kPieceFrames, begin + grid.step - piece);
+            float dries[kPieceFrames];
+            float wets[kPieceFrames];
+            const float dryNext = fillRamp(dries, dryGain, dryStep, count);
+            const float wetNext = fillRamp(wets, wetGain, wetStep, count);
+            for (int c = 0; c < 2; ++c) {
+                const float* lineChannel = line.get() + static_cast<std::size_t>(c) * lineSize;
+                float* target = out.channel[c] + piece;
+                // The taps' running positions, one lane per copy (unused lanes stay 0), one
+                // row per sample.
+                alignas(16) float tapPos[kMaxCopies] = {};
+                alignas(16) float tapStep[kMaxCopies] = {};
                 for (int v = 0; v < copies; ++v) {
-                    const float p = pos[v];
-                    int i = static_cast<int>(p);
-                    i -= p < static_cast<float>(i) ? 1 : 0; // floor for negative positions
-                    const float f = p - static_cast<float>(i);
-                    y += wet * ((1.0f - f) * lineChannel[i & mask] + f * lineChannel[(i + 1) & mask]);
-                    pos[v] = p + step[v];
+                    tapPos[v] = taps[c][v].pos;
+                    tapStep[v] = taps[c][v].step;
                 }
-                wet += wetIncrement;
-                target[j] = y;
+                alignas(16) float positions[kPieceFrames][kMaxCopies];
+                __m128 pos = _mm_load_ps(tapPos);
+                const __m128 step = _mm_load_ps(tapStep);
+                for (int n = 0; n < count; ++n) {
+                    _mm_store_ps(positions[n], pos);
+                    pos = _mm_add_ps(pos, step);
+                }
+                _mm_store_ps(tapPos, pos);
+                for (int v = 0; v < copies; ++v) {
+                    taps[c][v].pos = tapPos[v];
+                }
+                // The dry part: the input samples just written to the line.
+                forRingRuns(mask, writePos + piece, count, [&](int at, int n, int run) {
+                    for (int j = 0; j < run; ++j) {
+                        target[n + j] = dries[n + j] * lineChannel[at + j];
+                    }
+                });
+                // The copies, added in order, four samples at a time: four rows of positions
+                // turn into one row of four samples per copy.
+                int n = 0;
+                for (; n + 4 <= count; n += 4) {
+                    __m128 p0 = _mm_load_ps(positions[n]);
+                    __m128 p1 = _mm_load_ps(positions[n + 1]);
+                    __m128 p2 = _mm_load_ps(positions[n + 2]);
+                    __m128 p3 = _mm_load_ps(positions[n + 3]);
+                    _MM_TRANSPOSE4_PS(p0, p1, p2, p3);
+                    const __m128 copyPositions[kMaxCopies] = {p0, p1, p2, p3};
+                    const __m128 wet = _mm_loadu_ps(wets + n);
+                    __m128 y = _mm_loadu_ps(target + n);
+                    for (int v = 0; v < copies; ++v) {
+                        y = _mm_add_ps(y,
+                                       _mm_mul_ps(wet, interpolateFour(lineChannel, mask, copyPositions[v])));
+                    }
+                    _mm_storeu_ps(target + n, y);
+                }
+                for (; n < count; ++n) {
+                    float y = target[n];
+                    for (int v = 0; v < copies; ++v) {
+                        const float p = positions[n][v];
+                        int i = static_cast<int>(p);
+                        i -= p < static_cast<float>(i) ? 1 : 0; // floor for negative positions
+                        const float f = p - static_cast<float>(i);
+                        y += wets[n] * ((1.0f - f) * lineChannel[i & mask] + f * lineChannel[(i + 1) & mask]);
+                    }
+                    target[n] = y;
+                }
             }
-            for (int v = 0; v < copies; ++v) {
-                taps[c][v].pos = pos[v];
-            }
-            dryEnd = dry;
-            wetEnd = wet;
+            dryGain = dryNext;
+            wetGain = wetNext;
         }
-        dryGain = dryEnd;
-        wetGain = wetEnd;
     }
     writePos += frames;
     if (writePos >= lineSize) {

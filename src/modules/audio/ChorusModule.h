@@ -7,6 +7,7 @@
 #include "dsp/Allocate.h"
 #include "graph/Module.h"
 #include "graph/ModuleKind.h"
+#include "modules/audio/EffectSupport.h"
 
 namespace tonegraph {
 
@@ -71,6 +72,9 @@ private:
     float wetStep = 0.0f;
     float dryGain = 0.0f;
     float dryStep = 0.0f;
+    // The level gains of the last evaluation (they rarely change from one to the next).
+    LastGain<float> dryLevelGain;
+    LastGain<float> wetLevelGain;
     ChorusTap taps[2][kMaxCopies];
     ZeroArray<float> line; // two channels of lineSize samples, one after the other
     SignalBuffer phaseSignal;

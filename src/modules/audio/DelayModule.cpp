@@ -117,6 +117,7 @@ void DelayModule::setParameter(int index, float value) {
         if (order > 0) {
             // Slope 0.25 or 1.25, truncated by the filter: first or second order.
             filter.setParameter(2, order == 1 ? 0.25f : 1.25f);
+            (index == 7 ? highPassNote : lowPassNote) = std::numeric_limits<double>::quiet_NaN();
         }
         (index == 7 ? highPassOn : lowPassOn) = order > 0;
         break;
@@ -154,6 +155,7 @@ void DelayModule::setSampleRate(float rate) {
     writePos = 0;
     highPass->setSampleRate(rate);
     lowPass->setSampleRate(rate);
+    highPassNote = lowPassNote = std::numeric_limits<double>::quiet_NaN();
 }
 
 void DelayModule::setBlockSize(int frames) {
@@ -198,9 +200,11 @@ void DelayModule::evaluateStages(int points, int step, int frames) noexcept {
         // At least one sample: a read must never reach the place about to be written.
         const double delay = limitTo((modulationAt(0, t, true) + base) * rate, 1.0, longest);
         stagePosition[k] = static_cast<float>(static_cast<double>(writePos + t) - delay);
-        stageFeedback[k] = loopGain(modulationAt(1, t, true) + static_cast<double>(feedback), loopSeconds);
-        stageDry[k] = exactLevelGain(modulationAt(2, t, true) + static_cast<double>(dryLevel));
-        stageWet[k] = exactLevelGain(modulationAt(3, t, true) + static_cast<double>(wetLevel));
+        const std::pair<double, double> decay{modulationAt(1, t, true) + static_cast<double>(feedback),
+                                              loopSeconds};
+        stageFeedback[k] = feedbackGain(decay, [](const auto& d) { return loopGain(d.first, d.second); });
+        stageDry[k] = dryLevelGain(modulationAt(2, t, true) + static_cast<double>(dryLevel), exactLevelGain);
+        stageWet[k] = wetLevelGain(modulationAt(3, t, true) + static_cast<double>(wetLevel), exactLevelGain);
     }
     if (firstBlock) {
         readPos = stagePosition[0];
@@ -269,13 +273,18 @@ void DelayModule::writeLines(const SignalBuffer& in, int points, int step) noexc
     fbGain = endGain;
 }
 
-void DelayModule::filterWritten(FilterModule& filter, int frames) noexcept {
-    const double frequency = std::pow(2.0, (filter.cutoffNote() - 69.0) / 12.0) * 440.0;
+void DelayModule::filterWritten(FilterModule& filter, double& designedNote, int frames) noexcept {
     BiquadCascade& left = filter.cascades[0];
     BiquadCascade& right = filter.cascades[1];
-    filter.design(frequency, 0.0, 0.0, 0.0, left, FilterModule::Bank::Sections);
-    left.copyDesignFrom(left);
-    right.copyDesignFrom(left);
+    // The design depends on the cutoff, the slope and the sample rate; while none of them changes,
+    // the cascades keep the one they hold (nothing else writes their coefficients).
+    if (!(filter.cutoffNote() == designedNote)) {
+        const double frequency = std::pow(2.0, (filter.cutoffNote() - 69.0) / 12.0) * 440.0;
+        filter.design(frequency, 0.0, 0.0, 0.0, left, FilterModule::Bank::Sections);
+        left.copyDesignFrom(left);
+        right.copyDesignFrom(left);
+        designedNote = filter.cutoffNote();
+    }
     // The region just written, in up to two pieces where it passes the end of the line.
     const int first = frames < length - writePos ? frames : length - writePos;
     float* leftLine = line->channel[0];
@@ -327,6 +336,126 @@ void DelayModule::readLines(const SignalBuffer& in, SignalBuffer& out, int point
     wetGain = wet;
 }
 
+bool DelayModule::readsBehindBlock(int points, int step, int frames) const noexcept {
+    // The positions run in straight lines between the stage values, so the shortest and the
+    // longest delay are found at those; each addition of the ramp may stray by half a unit in
+    // the last place of the position, which the margin covers.
+    float shortest = static_cast<float>(writePos) - readPos;
+    float longest = shortest;
+    float farthest = std::fabs(readPos);
+    for (int k = 1; k <= points; ++k) {
+        const float delay = static_cast<float>(writePos + k * step) - stagePosition[k];
+        shortest = delay < shortest ? delay : shortest;
+        longest = delay > longest ? delay : longest;
+        farthest = std::fabs(stagePosition[k]) > farthest ? std::fabs(stagePosition[k]) : farthest;
+    }
+    const float stray = static_cast<float>(frames) * std::ldexp(1.0f, std::ilogb(farthest + 1.0f) - 23);
+    // Near side: the reads stay before the block's first write. Far side: reading after the
+    // writes (as the output does) must not meet the block's own samples coming round the line.
+    const float margin = 2.0f + stray;
+    return shortest >= static_cast<float>(frames) + margin &&
+           longest <= static_cast<float>(length - frames) - margin;
+}
+
+void DelayModule::readEchoes(int points, int step) noexcept {
+    const float stepScale = 1.0f / static_cast<float>(step);
+    const float* lineLeft = line->channel[0];
+    const float* lineRight = line->channel[1];
+    const int mask = lineMask;
+    float position = readPos;
+    for (int k = 0; k < points; ++k) {
+        const int begin = k * step;
+        const float positionStep = (stagePosition[k + 1] - position) * stepScale;
+        if (positionStep == 1.0f && isExactRamp(position, 1.0f, step)) {
+            // A steady delay: the position moves by whole samples, so the fraction stays and the
+            // neighbours follow one another.
+            int i = static_cast<int>(position);
+            if (static_cast<float>(i) > position) {
+                --i; // floor for negative positions
+            }
+            const float f = position - static_cast<float>(i);
+            readRingRun(lineLeft, mask, i, f, echo[0] + begin, step);
+            readRingRun(lineRight, mask, i, f, echo[1] + begin, step);
+            position += static_cast<float>(step);
+            continue;
+        }
+        float positions[kEchoFrames];
+        position = fillRamp(positions, position, positionStep, step);
+        for (int n = 0; n < step; ++n) {
+            const float p = positions[n];
+            int i = static_cast<int>(p);
+            if (static_cast<float>(i) > p) {
+                --i;
+            }
+            const float f = p - static_cast<float>(i);
+            const int a = i & mask;
+            const int b = (i + 1) & mask;
+            echo[0][begin + n] = (1.0f - f) * lineLeft[a] + f * lineLeft[b];
+            echo[1][begin + n] = (1.0f - f) * lineRight[a] + f * lineRight[b];
+        }
+    }
+    readPos = position;
+}
+
+void DelayModule::writeEchoes(const SignalBuffer& in, int points, int step) noexcept {
+    const float* inLeft = in.channel[0];
+    const float* inRight = in.channel[in.channelCount > 1 ? 1 : 0];
+    const float stepScale = 1.0f / static_cast<float>(step);
+    const int mask = lineMask;
+    const float* rows[2] = {kRouting[2 * routing], kRouting[2 * routing + 1]};
+    float gain = fbGain;
+    int w = writePos;
+    for (int k = 0; k < points; ++k) {
+        const int begin = k * step;
+        const float gainStep = (stageFeedback[k + 1] - gain) * stepScale;
+        float gains[kEchoFrames];
+        gain = fillRamp(gains, gain, gainStep, step);
+        for (int c = 0; c < 2; ++c) {
+            const float* row = rows[c];
+            const float* echoes = echo[row[2] != 0.0f ? 0 : 1] + begin;
+            const float* left = inLeft + begin;
+            const float* right = inRight + begin;
+            float* target = line->channel[c];
+            forRingRuns(mask, w, step, [&](int at, int n, int run) {
+                for (int j = n; j < n + run; ++j) {
+                    target[at + j - n] = echoes[j] * gains[j] + right[j] * row[1] + left[j] * row[0];
+                }
+            });
+        }
+        w += step;
+    }
+    fbGain = gain;
+}
+
+void DelayModule::mixEchoes(const SignalBuffer& in, SignalBuffer& out, int points, int step) noexcept {
+    const float stepScale = 1.0f / static_cast<float>(step);
+    const float* inLeft = in.channel[0];
+    const float* inRight = in.channel[in.channelCount > 1 ? 1 : 0];
+    float* outLeft = out.channel[0];
+    float* outRight = out.channel[1];
+    float dry = dryGain;
+    float wet = wetGain;
+    for (int k = 0; k < points; ++k) {
+        const int begin = k * step;
+        const float dryStep = (stageDry[k + 1] - dry) * stepScale;
+        const float wetStep = (stageWet[k + 1] - wet) * stepScale;
+        float dries[kEchoFrames];
+        float wets[kEchoFrames];
+        dry = fillRamp(dries, dry, dryStep, step);
+        wet = fillRamp(wets, wet, wetStep, step);
+        for (int n = 0; n < step; ++n) {
+            const int t = begin + n;
+            // The input is read before the output is written: the delay may work in place.
+            const float left = inLeft[t];
+            const float right = inRight[t];
+            outLeft[t] = wets[n] * echo[0][t] + dries[n] * left;
+            outRight[t] = wets[n] * echo[1][t] + dries[n] * right;
+        }
+    }
+    dryGain = dry;
+    wetGain = wet;
+}
+
 void DelayModule::process(int frames) noexcept {
     advanceAllSmoothing(frames);
     SignalBuffer& out = *outputs[0];
@@ -341,16 +470,28 @@ void DelayModule::process(int frames) noexcept {
         grid = {1, frames};
     }
     evaluateStages(grid.points, grid.step, frames);
-    // Both stages start from the block-start values; the write stage moves the feedback gain on,
-    // the read stage the position and the levels.
-    writeLines(*in, grid.points, grid.step);
+    // When the delay spans the block, nothing the block writes is read back in it: both lines are
+    // read once, first, and those echoes serve the feedback and the output alike. Otherwise each
+    // stage reads as it goes. Both stages start from the block-start values; the write stage moves
+    // the feedback gain on, the read stage the position and the levels.
+    const bool readAhead = frames <= kEchoFrames && readsBehindBlock(grid.points, grid.step, frames);
+    if (readAhead) {
+        readEchoes(grid.points, grid.step);
+        writeEchoes(*in, grid.points, grid.step);
+    } else {
+        writeLines(*in, grid.points, grid.step);
+    }
     if (highPassOn) {
-        filterWritten(*highPass, frames);
+        filterWritten(*highPass, highPassNote, frames);
     }
     if (lowPassOn) {
-        filterWritten(*lowPass, frames);
+        filterWritten(*lowPass, lowPassNote, frames);
     }
-    readLines(*in, out, grid.points, grid.step);
+    if (readAhead) {
+        mixEchoes(*in, out, grid.points, grid.step);
+    } else {
+        readLines(*in, out, grid.points, grid.step);
+    }
     writePos += frames;
     if (writePos >= length) {
         writePos -= length;

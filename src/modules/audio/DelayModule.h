@@ -7,9 +7,12 @@
 
 #include "graph/Module.h"
 #include "graph/ModuleKind.h"
+#include "modules/audio/EffectSupport.h"
 #include "modules/audio/FilterModule.h"
 
+#include <limits>
 #include <memory>
+#include <utility>
 
 namespace tonegraph {
 
@@ -47,6 +50,9 @@ public:
 private:
     // Most modulation sub-blocks in a block: one per frame of a 256-frame block.
     static constexpr int kMaxSubBlocks = 256;
+    // Longest block whose echoes can be read ahead of the writes (longer blocks take the
+    // sample-by-sample path).
+    static constexpr int kEchoFrames = 256;
 
     // The set delay time (seconds) before modulation: free or from the tempo.
     double baseDelay() const noexcept;
@@ -54,8 +60,20 @@ private:
     // block start).
     void evaluateStages(int points, int step, int frames) noexcept;
     void writeLines(const SignalBuffer& in, int points, int step) noexcept;
-    void filterWritten(FilterModule& filter, int frames) noexcept;
+    // designedNote: the cutoff (note number) the filter's cascades hold a design for; NaN when
+    // they must be designed again.
+    void filterWritten(FilterModule& filter, double& designedNote, int frames) noexcept;
     void readLines(const SignalBuffer& in, SignalBuffer& out, int points, int step) noexcept;
+    // Whether every read of the block lies behind the region the block writes, so that all reads
+    // can be made before any write: the shortest delay spans the block and the interpolation's
+    // second sample.
+    bool readsBehindBlock(int points, int step, int frames) const noexcept;
+    // The read-ahead path: readEchoes fills echo with both lines at the block's read positions
+    // (and moves the read position on), writeEchoes feeds them back into the lines, mixEchoes
+    // mixes them into the output.
+    void readEchoes(int points, int step) noexcept;
+    void writeEchoes(const SignalBuffer& in, int points, int step) noexcept;
+    void mixEchoes(const SignalBuffer& in, SignalBuffer& out, int points, int step) noexcept;
 
     int sync = 0;
     float time = 0.0f;     // seconds; ParamState 0
@@ -76,11 +94,19 @@ private:
     bool firstBlock = true;
     std::unique_ptr<FilterModule> highPass;
     std::unique_ptr<FilterModule> lowPass;
+    double highPassNote = std::numeric_limits<double>::quiet_NaN();
+    double lowPassNote = std::numeric_limits<double>::quiet_NaN();
+    // The stage gains of the last evaluation (they rarely change from block to block).
+    LastGain<std::pair<double, double>> feedbackGain;
+    LastGain<double> dryLevelGain;
+    LastGain<double> wetLevelGain;
     // Values at the sub-block ends of the current block.
     float stagePosition[kMaxSubBlocks + 1] = {};
     float stageFeedback[kMaxSubBlocks + 1] = {};
     float stageDry[kMaxSubBlocks + 1] = {};
     float stageWet[kMaxSubBlocks + 1] = {};
+    // Both lines read at the block's positions (left, right), for the read-ahead path.
+    float echo[2][kEchoFrames] = {};
 };
 
 } // namespace tonegraph

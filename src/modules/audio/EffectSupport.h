@@ -1,12 +1,18 @@
 // Small helpers the effect modules share: levels in dB to gains that stay finite, limits that
-// also catch NaN, integer settings from float values, and the modulation sub-block grid.
+// also catch NaN, integer settings from float values, the modulation sub-block grid, linear ramps
+// computed without a running sum where that gives the same bits, and interpolated reads of a
+// ring buffer.
 #pragma once
 
 #include "dsp/Numeric.h"
 #include "graph/Module.h"
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
+
+#include <emmintrin.h>
 
 namespace tonegraph {
 
@@ -63,6 +69,152 @@ inline ModulationGrid subBlockGrid(const Module& module, int frames) noexcept {
         return {1, frames};
     }
     return grid;
+}
+
+// The last argument and result of a gain that is a pure function of it: an argument equal to the
+// last one gives the last result without calling the function again (the same bits; where the
+// only difference is the sign of a zero, the gains here do not tell them apart).
+template <typename Argument> class LastGain {
+public:
+    template <typename Function> float operator()(const Argument& argument, Function function) {
+        if (!valid || !(argument == lastArgument)) {
+            lastArgument = argument;
+            lastGain = function(argument);
+            valid = true;
+        }
+        return lastGain;
+    }
+
+private:
+    Argument lastArgument{};
+    float lastGain = 0.0f;
+    bool valid = false;
+};
+
+// The exponent e of the lowest set bit of a finite float: the value is an integer multiple of 2^e.
+// Zero gives a large value (it is a multiple of every power of two); NaN and infinity give none.
+inline constexpr int kNoLowestBit = 1000;
+inline int lowestBitExponent(float value) noexcept {
+    const auto bits = std::bit_cast<std::uint32_t>(value);
+    const int biased = static_cast<int>((bits >> 23) & 0xffu);
+    std::uint32_t significand = bits & 0x7fffffu;
+    if (biased != 0) {
+        significand |= 0x800000u;
+    }
+    if (significand == 0) {
+        return kNoLowestBit;
+    }
+    // A normal float is significand x 2^(biased - 150), a subnormal one significand x 2^-149.
+    return std::countr_zero(significand) + (biased != 0 ? biased - 150 : -149);
+}
+
+// Whether start + n x step is a float for every n in 0..count. Then each addition of a running
+// sum start + step + step ... is exact, and its n-th value equals start + n x step computed as
+// one product and one sum. Both values are multiples of 2^q, the coarser of their lowest bits;
+// so is every start + n x step, and such a multiple below 2^(24 + q) in size has at most 24
+// significant bits. The bound is summed in double, where it is exact at the sizes that matter.
+inline bool isExactRamp(float start, float step, int count) noexcept {
+    if (!std::isfinite(start) || !std::isfinite(step)) {
+        return false;
+    }
+    const int startBit = lowestBitExponent(start);
+    const int stepBit = lowestBitExponent(step);
+    const int q = startBit < stepBit ? startBit : stepBit;
+    if (q == kNoLowestBit) {
+        return true;
+    }
+    const double reach = std::fabs(static_cast<double>(start)) + count * std::fabs(static_cast<double>(step));
+    return reach < std::ldexp(1.0, 24 + q);
+}
+
+// The first `count` values of the running sum start, start + step, (start + step) + step, ...
+// into values; returns the value after them (the sum after `count` additions). Where the ramp is
+// exact (above) the values are computed independently and the loop vectorises; otherwise they are
+// summed one by one. The bits are those of the running sum either way (value 0 is start itself, so
+// even a start of -0 survives).
+inline float fillRamp(float* values, float start, float step, int count) noexcept {
+    if (count <= 0) {
+        return start;
+    }
+    values[0] = start;
+    if (isExactRamp(start, step, count)) {
+        for (int n = 1; n < count; ++n) {
+            values[n] = start + static_cast<float>(n) * step;
+        }
+        return start + static_cast<float>(count) * step;
+    }
+    float value = start;
+    for (int n = 1; n < count; ++n) {
+        value += step;
+        values[n] = value;
+    }
+    return value + step;
+}
+
+// Splits the ring positions first .. first + count - 1 of a ring buffer of mask + 1 samples (a
+// power of two) into straight pieces: body(at, n, run) stands for ring[at + j] being position
+// first + n + j, j < run. Loops over a piece need no mask and vectorise.
+template <typename Body> inline void forRingRuns(int mask, int first, int count, Body body) {
+    for (int n = 0; n < count;) {
+        const int at = (first + n) & mask;
+        const int run = count - n < mask + 1 - at ? count - n : mask + 1 - at;
+        body(at, n, run);
+        n += run;
+    }
+}
+
+// Linear interpolation in a ring buffer of mask + 1 samples (a power of two) between neighbours
+// that follow one another: out[n] = (1 - fraction) x ring[(first + n) & mask] +
+// fraction x ring[(first + n + 1) & mask]. The pairs that do not wrap are read straight through,
+// in a loop that vectorises; the one pair that straddles the end is read on its own.
+inline void readRingRun(const float* ring, int mask, int first, float fraction, float* out,
+                        int count) noexcept {
+    const float near = 1.0f - fraction;
+    int n = 0;
+    while (n < count) {
+        const int a = (first + n) & mask;
+        const int straight = count - n < mask - a ? count - n : mask - a;
+        const float* pair = ring + a;
+        float* target = out + n;
+        for (int j = 0; j < straight; ++j) {
+            target[j] = near * pair[j] + fraction * pair[j + 1];
+        }
+        n += straight;
+        if (n < count) {
+            const int wrapping = (first + n) & mask;
+            out[n] = near * ring[wrapping] + fraction * ring[(wrapping + 1) & mask];
+            ++n;
+        }
+    }
+}
+
+// Linear interpolation in a ring of mask + 1 samples (a power of two) at four positions, each
+// read as the modules read one: i = floor(p), f = p - i, (1 - f) x ring[i & mask] +
+// f x ring[(i + 1) & mask]. When the four whole positions follow one another and do not wrap,
+// the neighbours come in two straight loads (a read that moves about one sample per sample
+// almost always does); otherwise one by one.
+inline __m128 interpolateFour(const float* ring, int mask, __m128 positions) noexcept {
+    // floor(p) as an integer: truncate, then step down where that went up (negative p).
+    __m128i whole = _mm_cvttps_epi32(positions);
+    whole = _mm_add_epi32(whole, _mm_castps_si128(_mm_cmplt_ps(positions, _mm_cvtepi32_ps(whole))));
+    const __m128 f = _mm_sub_ps(positions, _mm_cvtepi32_ps(whole));
+    const int first = _mm_cvtsi128_si32(whole) & mask;
+    const __m128i offsets = _mm_sub_epi32(whole, _mm_shuffle_epi32(whole, 0));
+    __m128 a;
+    __m128 b;
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(offsets, _mm_setr_epi32(0, 1, 2, 3))) == 0xffff &&
+        first <= mask - 4) {
+        a = _mm_loadu_ps(ring + first);
+        b = _mm_loadu_ps(ring + first + 1);
+    } else {
+        alignas(16) int index[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(index), whole);
+        a = _mm_setr_ps(ring[index[0] & mask], ring[index[1] & mask], ring[index[2] & mask],
+                        ring[index[3] & mask]);
+        b = _mm_setr_ps(ring[(index[0] + 1) & mask], ring[(index[1] + 1) & mask], ring[(index[2] + 1) & mask],
+                        ring[(index[3] + 1) & mask]);
+    }
+    return _mm_add_ps(_mm_mul_ps(_mm_sub_ps(_mm_set1_ps(1.0f), f), a), _mm_mul_ps(f, b));
 }
 
 } // namespace tonegraph

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <limits>
 
-#include <xmmintrin.h>
+#include <emmintrin.h>
 
 namespace tonegraph {
 
@@ -69,6 +69,13 @@ constexpr float kSecondsPerMetre = 0.0030303029f; // 1 / 330 m/s, the speed of s
 constexpr float kRadiansPerDegree = 0.01745329f;
 constexpr float kTwoPi = 6.2831855f;
 constexpr float kQuarterTurn = 1.5707964f;
+int minimumOf(int a, int b) noexcept {
+    return a < b ? a : b;
+}
+
+// How far ahead of the write position (samples) the line writes are prefetched.
+constexpr int kWriteAhead = 256;
+
 // Samples between two sweep targets, and its inverse.
 constexpr int kSweepInterval = 16;
 constexpr float kSweepStepScale = 0.0625f;
@@ -80,6 +87,26 @@ constexpr double kMaxGainRatio = 1000.0;
 float dampingCoefficient(double ratio) noexcept {
     ratio = limitTo(ratio, 0.0, kMaxGainRatio);
     return static_cast<float>(2.0 * ratio / (ratio + 1.0));
+}
+
+// dampingCoefficient of four ratios at once, each lane as the function above computes it (in
+// double, two lanes at a time).
+__m128 dampingCoefficients(__m128 ratios) noexcept {
+    auto pair = [](__m128d r) {
+        r = _mm_and_pd(_mm_cmpge_pd(r, _mm_setzero_pd()), r); // below 0 or NaN: 0
+        r = _mm_min_pd(_mm_set1_pd(kMaxGainRatio), r);        // the limit when below r
+        return _mm_div_pd(_mm_mul_pd(_mm_set1_pd(2.0), r), _mm_add_pd(r, _mm_set1_pd(1.0)));
+    };
+    const __m128 first = _mm_cvtpd_ps(pair(_mm_cvtps_pd(ratios)));
+    const __m128 second = _mm_cvtpd_ps(pair(_mm_cvtps_pd(_mm_movehl_ps(ratios, ratios))));
+    return _mm_movelh_ps(first, second);
+}
+
+// v0 x weights[0] + v1 x weights[1] + v2 x weights[2] + v3 x weights[3], summed left to right.
+__m128 weightedSum(__m128 v0, __m128 v1, __m128 v2, __m128 v3, const float* weights) noexcept {
+    __m128 sum = _mm_add_ps(_mm_mul_ps(v0, _mm_set1_ps(weights[0])), _mm_mul_ps(v1, _mm_set1_ps(weights[1])));
+    sum = _mm_add_ps(sum, _mm_mul_ps(v2, _mm_set1_ps(weights[2])));
+    return _mm_add_ps(sum, _mm_mul_ps(v3, _mm_set1_ps(weights[3])));
 }
 
 } // namespace
@@ -257,22 +284,22 @@ void ReverbModule::process(int frames) noexcept {
     const int mask = lineMask;
     const float sweepDepth =
         static_cast<float>(limitTo(static_cast<double>(modDepth), 0.0, 1.0)) * lengths[0];
-    float state[kLines];
-    float coefficient[kLines];
-    float frac[kLines];
-    int whole[kLines];
-    int read[kLines];
+
+    // A piece of the block may make all its reads first when none of them can reach a sample the
+    // piece writes: every read stays further behind the write than a piece is long. A sweep
+    // offset moves in straight lines from where it is towards targets within the depth, so it
+    // stays within the larger of the two (a sample more for rounding). Otherwise the pieces are
+    // single samples.
+    bool readFirst = true;
     for (int i = 0; i < kLines; ++i) {
-        state[i] = dampState[i];
-        coefficient[i] = dampCoef[i];
-        frac[i] = sweepFrac[i];
-        whole[i] = sweepWhole[i];
-        read[i] = readIndex[i];
+        const double offset = std::fabs(static_cast<double>(sweepWhole[i]) + sweepFrac[i]);
+        const double reach = (offset > sweepDepth ? offset : static_cast<double>(sweepDepth)) + 2.0;
+        readFirst = readFirst && std::floor(lengths[i]) - reach >= kSweepInterval + 2.0;
     }
-    int write = writeIndex;
-    float phase = lfoPhase;
-    // The feedback matrix, the damping and the line writes run over the four lines in the lanes of
-    // one register, each lane with the operations of its line in the same order.
+    const int pieceFrames = readFirst ? kSweepInterval : 1;
+
+    // The four lines run in the lanes of one register, each lane with the operations of its line
+    // in the same order: the sweep, the feedback matrix, the damping and the line writes.
     static_assert(kLines == 4);
     const __m128 fromLine0 = _mm_loadu_ps(matrix[0]);
     const __m128 fromLine1 = _mm_loadu_ps(matrix[1]);
@@ -281,76 +308,197 @@ void ReverbModule::process(int frames) noexcept {
     const __m128 fromLeft = _mm_loadu_ps(inSin);
     const __m128 fromRight = _mm_loadu_ps(inCos);
     const __m128 low = _mm_loadu_ps(lowGain);
-    __m128 damped = _mm_loadu_ps(state);
-    __m128 damping = _mm_loadu_ps(coefficient);
+    const __m128 ratio = _mm_loadu_ps(gainRatio);
+    const __m128 ceiling = _mm_max_ps(ratio, _mm_set1_ps(1.0f)); // the larger loop gain over the low one
+    const __m128 one = _mm_set1_ps(1.0f);
+    const __m128 zero = _mm_setzero_ps();
+    __m128 damped = _mm_loadu_ps(dampState);
+    __m128 damping = _mm_loadu_ps(dampCoef);
+    __m128 frac = _mm_loadu_ps(sweepFrac);
+    __m128 steps = _mm_loadu_ps(sweepStep);
+    __m128i whole = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sweepWhole));
+    __m128i read = _mm_loadu_si128(reinterpret_cast<const __m128i*>(readIndex));
+    int write = writeIndex;
+    float phase = lfoPhase;
 
-    for (int n = 0; n < frames; ++n) {
-        if (n % kSweepInterval == 0) {
+    for (int piece = 0; piece < frames; piece += pieceFrames) {
+        const int count = minimumOf(pieceFrames, frames - piece);
+        if (piece % kSweepInterval == 0) {
             // New sweep targets: the offsets reach them in 16 samples. A moving read smears the
             // highs (linear interpolation), so the loop lets up to 1.7 times more of them through,
             // but never more than the larger of its two set loop gains: beyond that a read that
             // lingers near whole samples would make the highs grow from pass to pass.
+            auto sweepSine = [phase](int line) {
+                return std::sin(static_cast<float>(line) * kQuarterTurn + phase);
+            };
+            const __m128 sines = _mm_setr_ps(sweepSine(0), sweepSine(1), sweepSine(2), sweepSine(3));
+            const __m128 target = _mm_mul_ps(sines, _mm_set1_ps(sweepDepth));
+            const __m128 offset = _mm_add_ps(_mm_cvtepi32_ps(whole), frac);
+            steps = _mm_mul_ps(_mm_sub_ps(target, offset), _mm_set1_ps(kSweepStepScale));
+            const __m128 motion = _mm_mul_ps(steps, steps);
+            const __m128 boost =
+                _mm_div_ps(_mm_mul_ps(_mm_set1_ps(0.7f), motion), _mm_add_ps(motion, _mm_set1_ps(1e-9f)));
+            const __m128 boosted = _mm_mul_ps(_mm_add_ps(boost, one), ratio);
+            damping = dampingCoefficients(_mm_min_ps(boosted, ceiling));
+        }
+
+        // The sweep positions: a fraction that leaves 0..1 carries its whole samples (rare), the
+        // line's own way, so the weights stay in 0..1 however fast the sweep.
+        alignas(16) float fractions[kSweepInterval][kLines];
+        alignas(16) int places[kSweepInterval][kLines]; // read index + whole samples, unmasked
+        int carried = 0;                                // lines whose whole part moved
+        __m128i place = _mm_add_epi32(read, whole);
+        for (int n = 0; n < count; ++n) {
+            frac = _mm_add_ps(frac, steps);
+            const int outside = _mm_movemask_ps(_mm_or_ps(_mm_cmplt_ps(one, frac), _mm_cmplt_ps(frac, zero)));
+            if (outside != 0) {
+                alignas(16) float fracLanes[kLines];
+                alignas(16) int wholeLanes[kLines];
+                alignas(16) int placeLanes[kLines];
+                _mm_store_ps(fracLanes, frac);
+                _mm_store_si128(reinterpret_cast<__m128i*>(wholeLanes), whole);
+                _mm_store_si128(reinterpret_cast<__m128i*>(placeLanes), place);
+                for (int i = 0; i < kLines; ++i) {
+                    if ((outside >> i) & 1) {
+                        const float carry = std::floor(fracLanes[i]);
+                        fracLanes[i] -= carry;
+                        wholeLanes[i] += static_cast<int>(carry);
+                        placeLanes[i] += static_cast<int>(carry);
+                    }
+                }
+                frac = _mm_load_ps(fracLanes);
+                whole = _mm_load_si128(reinterpret_cast<const __m128i*>(wholeLanes));
+                place = _mm_load_si128(reinterpret_cast<const __m128i*>(placeLanes));
+                carried |= outside;
+            }
+            _mm_store_ps(fractions[n], frac);
+            _mm_store_si128(reinterpret_cast<__m128i*>(places[n]), place);
+            place = _mm_add_epi32(place, _mm_set1_epi32(1));
+        }
+
+        // The four lines read at those positions, into one row per line. Four samples at a time:
+        // the fractions turn from one row per sample to one per line, and a line whose whole
+        // part stayed reads its neighbours in two straight loads where they do not wrap.
+        alignas(16) float values[kLines][kSweepInterval];
+        int n = 0;
+        for (; n + 4 <= count; n += 4) {
+            __m128 f0 = _mm_load_ps(fractions[n]);
+            __m128 f1 = _mm_load_ps(fractions[n + 1]);
+            __m128 f2 = _mm_load_ps(fractions[n + 2]);
+            __m128 f3 = _mm_load_ps(fractions[n + 3]);
+            _MM_TRANSPOSE4_PS(f0, f1, f2, f3);
+            const __m128 lineFractions[kLines] = {f0, f1, f2, f3};
             for (int i = 0; i < kLines; ++i) {
-                const float target = std::sin(static_cast<float>(i) * kQuarterTurn + phase) * sweepDepth;
-                const float s = (target - (static_cast<float>(whole[i]) + frac[i])) * kSweepStepScale;
-                sweepStep[i] = s;
-                const float motion = s * s;
-                const float boosted = (0.7f * motion / (motion + 1e-9f) + 1.0f) * gainRatio[i];
-                const float ceiling = gainRatio[i] > 1.0f ? gainRatio[i] : 1.0f;
-                coefficient[i] = dampingCoefficient(boosted < ceiling ? boosted : ceiling);
+                const float* samples = line[i];
+                const int first = places[n][i] & mask;
+                __m128 a;
+                __m128 b;
+                if (((carried >> i) & 1) == 0 && first <= mask - 4) {
+                    a = _mm_loadu_ps(samples + first);
+                    b = _mm_loadu_ps(samples + first + 1);
+                } else {
+                    const int* q = &places[n][i];
+                    constexpr int kRow = kLines; // from one sample's place to the next
+                    a = _mm_setr_ps(samples[q[0] & mask], samples[q[kRow] & mask],
+                                    samples[q[2 * kRow] & mask], samples[q[3 * kRow] & mask]);
+                    b = _mm_setr_ps(samples[(q[0] + 1) & mask], samples[(q[kRow] + 1) & mask],
+                                    samples[(q[2 * kRow] + 1) & mask], samples[(q[3 * kRow] + 1) & mask]);
+                }
+                const __m128 w = lineFractions[i];
+                _mm_store_ps(values[i] + n, _mm_add_ps(_mm_mul_ps(_mm_sub_ps(one, w), a), _mm_mul_ps(w, b)));
             }
-            damping = _mm_loadu_ps(coefficient);
         }
-        float v[kLines];
-        for (int i = 0; i < kLines; ++i) {
-            float f = frac[i] + sweepStep[i];
-            if (f > 1.0f || f < 0.0f) {
-                // Carry every whole sample, so the weights stay in 0..1 however fast the sweep.
-                const float carry = std::floor(f);
-                f -= carry;
-                whole[i] += static_cast<int>(carry);
+        for (; n < count; ++n) {
+            for (int i = 0; i < kLines; ++i) {
+                const float w = fractions[n][i];
+                const int q = places[n][i];
+                values[i][n] = (1.0f - w) * line[i][q & mask] + w * line[i][(q + 1) & mask];
             }
-            frac[i] = f;
-            const int p = read[i] + whole[i];
-            v[i] = (1.0f - f) * line[i][p & mask] + f * line[i][(p + 1) & mask];
         }
-        const float xL = inLeft[n];
-        const float xR = inRight[n];
-        const float wetL = v[0] * outLeft[0] + v[1] * outLeft[1] + v[2] * outLeft[2] + v[3] * outLeft[3];
-        const float wetR = v[0] * outRight[0] + v[1] * outRight[1] + v[2] * outRight[2] + v[3] * outRight[3];
-        // u = v0 m0 + v1 m1 + v2 m2 + v3 m3 + sin xL + cos xR, summed left to right.
-        __m128 u =
-            _mm_add_ps(_mm_mul_ps(_mm_set1_ps(v[0]), fromLine0), _mm_mul_ps(_mm_set1_ps(v[1]), fromLine1));
-        u = _mm_add_ps(u, _mm_mul_ps(_mm_set1_ps(v[2]), fromLine2));
-        u = _mm_add_ps(u, _mm_mul_ps(_mm_set1_ps(v[3]), fromLine3));
-        u = _mm_add_ps(u, _mm_mul_ps(fromLeft, _mm_set1_ps(xL)));
-        u = _mm_add_ps(u, _mm_mul_ps(fromRight, _mm_set1_ps(xR)));
-        damped = _mm_add_ps(damped, _mm_mul_ps(_mm_sub_ps(u, damped), damping));
-        alignas(16) float written[kLines];
-        _mm_store_ps(written, _mm_mul_ps(damped, low));
+        read = _mm_and_si128(_mm_add_epi32(read, _mm_set1_epi32(count)), _mm_set1_epi32(mask));
+
+        // The network: u = v0 m0 + v1 m1 + v2 m2 + v3 m3 + sin xL + cos xR, summed left to right,
+        // then the damping.
+        alignas(16) float written[kSweepInterval][kLines];
+        for (int m = 0; m < count; ++m) {
+            __m128 u = _mm_add_ps(_mm_mul_ps(_mm_set1_ps(values[0][m]), fromLine0),
+                                  _mm_mul_ps(_mm_set1_ps(values[1][m]), fromLine1));
+            u = _mm_add_ps(u, _mm_mul_ps(_mm_set1_ps(values[2][m]), fromLine2));
+            u = _mm_add_ps(u, _mm_mul_ps(_mm_set1_ps(values[3][m]), fromLine3));
+            u = _mm_add_ps(u, _mm_mul_ps(fromLeft, _mm_set1_ps(inLeft[piece + m])));
+            u = _mm_add_ps(u, _mm_mul_ps(fromRight, _mm_set1_ps(inRight[piece + m])));
+            damped = _mm_add_ps(damped, _mm_mul_ps(_mm_sub_ps(u, damped), damping));
+            _mm_store_ps(written[m], _mm_mul_ps(damped, low));
+        }
+
+        // The lines are written in a stream through memory that was last touched a whole line
+        // length ago: ask for the places a few pieces ahead now, so the stores find them cached.
         for (int k = 0; k < kLines; ++k) {
-            line[k][write] = written[k];
+            _mm_prefetch(reinterpret_cast<const char*>(line[k] + ((write + kWriteAhead) & mask)),
+                         _MM_HINT_T0);
         }
-        for (int i = 0; i < kLines; ++i) {
-            read[i] = (read[i] + 1) & mask;
+        // The line writes: four samples of each line in one store where they do not wrap.
+        n = 0;
+        for (; n + 4 <= count && ((write + n) & mask) <= mask - 3; n += 4) {
+            __m128 w0 = _mm_load_ps(written[n]);
+            __m128 w1 = _mm_load_ps(written[n + 1]);
+            __m128 w2 = _mm_load_ps(written[n + 2]);
+            __m128 w3 = _mm_load_ps(written[n + 3]);
+            _MM_TRANSPOSE4_PS(w0, w1, w2, w3);
+            const int at = (write + n) & mask;
+            _mm_storeu_ps(line[0] + at, w0);
+            _mm_storeu_ps(line[1] + at, w1);
+            _mm_storeu_ps(line[2] + at, w2);
+            _mm_storeu_ps(line[3] + at, w3);
         }
-        write = (write + 1) & mask;
-        outL[n] = xL * dryGain + wetL * wetGain;
-        outR[n] = xR * dryGain + wetR * wetGain;
-        phase += lfoStep;
-        if (phase > kTwoPi) {
-            phase -= kTwoPi * std::floor(phase / kTwoPi);
+        for (; n < count; ++n) {
+            for (int k = 0; k < kLines; ++k) {
+                line[k][(write + n) & mask] = written[n][k];
+            }
+        }
+        write = (write + count) & mask;
+
+        // The output, four samples at a time: wet = v0 w0 + v1 w1 + v2 w2 + v3 w3 left to right.
+        n = 0;
+        for (; n + 4 <= count; n += 4) {
+            const __m128 v0 = _mm_load_ps(values[0] + n);
+            const __m128 v1 = _mm_load_ps(values[1] + n);
+            const __m128 v2 = _mm_load_ps(values[2] + n);
+            const __m128 v3 = _mm_load_ps(values[3] + n);
+            const __m128 wetL = weightedSum(v0, v1, v2, v3, outLeft);
+            const __m128 wetR = weightedSum(v0, v1, v2, v3, outRight);
+            const __m128 xL = _mm_loadu_ps(inLeft + piece + n);
+            const __m128 xR = _mm_loadu_ps(inRight + piece + n);
+            const __m128 dry = _mm_set1_ps(dryGain);
+            const __m128 wet = _mm_set1_ps(wetGain);
+            _mm_storeu_ps(outL + piece + n, _mm_add_ps(_mm_mul_ps(xL, dry), _mm_mul_ps(wetL, wet)));
+            _mm_storeu_ps(outR + piece + n, _mm_add_ps(_mm_mul_ps(xR, dry), _mm_mul_ps(wetR, wet)));
+        }
+        for (; n < count; ++n) {
+            const float xL = inLeft[piece + n];
+            const float xR = inRight[piece + n];
+            const float wetL = values[0][n] * outLeft[0] + values[1][n] * outLeft[1] +
+                               values[2][n] * outLeft[2] + values[3][n] * outLeft[3];
+            const float wetR = values[0][n] * outRight[0] + values[1][n] * outRight[1] +
+                               values[2][n] * outRight[2] + values[3][n] * outRight[3];
+            outL[piece + n] = xL * dryGain + wetL * wetGain;
+            outR[piece + n] = xR * dryGain + wetR * wetGain;
+        }
+
+        for (int m = 0; m < count; ++m) {
+            phase += lfoStep;
+            if (phase > kTwoPi) {
+                phase -= kTwoPi * std::floor(phase / kTwoPi);
+            }
         }
     }
 
-    _mm_storeu_ps(state, damped);
-    for (int i = 0; i < kLines; ++i) {
-        dampState[i] = state[i];
-        dampCoef[i] = coefficient[i];
-        sweepFrac[i] = frac[i];
-        sweepWhole[i] = whole[i];
-        readIndex[i] = read[i];
-    }
+    _mm_storeu_ps(dampState, damped);
+    _mm_storeu_ps(dampCoef, damping);
+    _mm_storeu_ps(sweepFrac, frac);
+    _mm_storeu_ps(sweepStep, steps);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(sweepWhole), whole);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(readIndex), read);
     writeIndex = write;
     lfoPhase = phase;
 }

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <string>
@@ -14,9 +15,9 @@
 namespace tonegraph {
 namespace {
 
+using testing::BufferSource;
 using testing::connectCommand;
 using testing::placeModule;
-using testing::BufferSource;
 
 constexpr double kRate = kSampleRate;
 constexpr float kSilentDb = -400.0f;
@@ -81,6 +82,7 @@ TEST(DelayModule, EchoesLandAtTheDelayTimeAndDecayByTheFeedback) {
     const TimeCase cases[] = {
         {0, 0.1f, 4410.0},
         {0, 0.0503f, 0.0503f * kRate},        // between samples
+        {0, 0.003f, 0.003f * kRate},          // shorter than a block: echoes of echoes in one block
         {5, 0.0f, beat * kRate},              // a beat: 11504.35 samples
         {3, 0.0f, beat / 4.0 * kRate},        // a sixteenth
         {13, 0.0f, beat * 4.0 / 6.0 * kRate}, // six per bar
@@ -157,7 +159,9 @@ double butterworthDb(int order, double f, double cutoff, bool highPass) {
 }
 
 TEST(DelayModule, FeedbackFiltersShapeEveryPass) {
-    // Each echo has passed through the filter once more than the one before it.
+    // Each echo has passed through the filter once more than the one before it. The same holds
+    // when the filter ran with another order or cutoff before (retuned): a new setting takes
+    // over from the next block.
     struct FilterCase {
         int switchIndex; // 7 high-pass, 9 low-pass
         float order;
@@ -167,26 +171,39 @@ TEST(DelayModule, FeedbackFiltersShapeEveryPass) {
     const double samples = 4410.0;
     const float feedback = -2.0f;
     for (const FilterCase& c : cases) {
-        Chain chain;
-        DelayModule& delay = *chain.delay;
-        delay.setParameter(2, 0.1f);
-        delay.setParameter(3, feedback);
-        delay.setParameter(4, kSilentDb);
-        delay.setParameter(c.switchIndex, c.order);
-        delay.setParameter(c.switchIndex + 1, c.cutoff);
-        chain.source->left = testing::impulse(1);
-        chain.run(static_cast<std::size_t>(3 * samples));
-        const double cutoff = frequencyOfNote(c.cutoff);
-        const bool highPass = c.switchIndex == 7;
-        const int order = static_cast<int>(c.order);
-        for (int k = 1; k <= 2; ++k) {
-            const auto begin = chain.left.begin() + static_cast<long>(k * samples);
-            const std::vector<float> echo(begin, begin + 4096);
-            for (double f : {cutoff / 2, cutoff, cutoff * 2}) {
-                const double expected =
-                    k * butterworthDb(order, f, cutoff, highPass) + (k - 1) * feedback * 0.1;
-                EXPECT_NEAR(testing::responseDb(echo, f, kRate), expected, 0.05)
-                    << c.switchIndex << ' ' << c.order << " echo " << k << " at " << f;
+        // Before the impulse the filter runs for a while with: nothing else (0), the other order
+        // (1), another cutoff (2).
+        for (int retuned : {0, 1, 2}) {
+            Chain chain;
+            DelayModule& delay = *chain.delay;
+            delay.setParameter(2, 0.1f);
+            delay.setParameter(3, feedback);
+            delay.setParameter(4, kSilentDb);
+            if (retuned != 0) {
+                delay.setParameter(c.switchIndex, retuned == 1 ? 3.0f - c.order : c.order);
+                delay.setParameter(c.switchIndex + 1, retuned == 2 ? c.cutoff + 12.0f : c.cutoff);
+                chain.run(8 * kBlockFrames);
+            }
+            delay.setParameter(c.switchIndex, c.order);
+            delay.setParameter(c.switchIndex + 1, c.cutoff);
+            const std::size_t start = chain.left.size();
+            chain.source->left = testing::impulse(start + 1);
+            std::rotate(chain.source->left.begin(), chain.source->left.begin() + 1, chain.source->left.end());
+            chain.run(start + static_cast<std::size_t>(3 * samples));
+            const double cutoff = frequencyOfNote(c.cutoff);
+            const bool highPass = c.switchIndex == 7;
+            const int order = static_cast<int>(c.order);
+            for (int k = 1; k <= 2; ++k) {
+                const auto begin =
+                    chain.left.begin() + static_cast<long>(start) + static_cast<long>(k * samples);
+                const std::vector<float> echo(begin, begin + 4096);
+                for (double f : {cutoff / 2, cutoff, cutoff * 2}) {
+                    const double expected =
+                        k * butterworthDb(order, f, cutoff, highPass) + (k - 1) * feedback * 0.1;
+                    EXPECT_NEAR(testing::responseDb(echo, f, kRate), expected, 0.05)
+                        << c.switchIndex << ' ' << c.order << " echo " << k << " at " << f << " retuned "
+                        << retuned;
+                }
             }
         }
     }

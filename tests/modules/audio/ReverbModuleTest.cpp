@@ -16,9 +16,9 @@
 namespace tonegraph {
 namespace {
 
+using testing::BufferSource;
 using testing::connectCommand;
 using testing::placeModule;
-using testing::BufferSource;
 
 struct Settings {
     float preset = 0;
@@ -203,32 +203,47 @@ TEST(ReverbModule, IdentityMatricesMakeFourCombs) {
     // 0 a left impulse enters lines 1 and 3 (weights 1 and -1), and the left output reads them
     // with weights 0.5 and -0.5: echoes of 0.5 g^k (matrix 17: alternating, the first positive)
     // at multiples of each line's whole-sample length,
-    // g being the line's loop gain for the decay, and nothing else.
-    for (float matrix : {16.0f, 17.0f}) {
-        const double decay = -30.0;
-        Chain chain({0, matrix, 7, static_cast<float>(decay), static_cast<float>(decay)});
-        chain.source->left = testing::impulse(1);
-        chain.run(40000);
-        std::map<std::size_t, double> expected;
-        std::map<std::size_t, double> tolerance;
-        for (int line : {1, 3}) {
-            const double length = std::floor(chain.reverb->lineLength(line));
-            const double gainDb = (decay + 0.01) * length / kSampleRate;
-            for (int k = 1; k * length < 40000; ++k) {
-                const double sign = matrix == 17.0f && k % 2 == 0 ? -1.0 : 1.0;
-                const auto n = static_cast<std::size_t>(k * length);
-                expected[n] += sign * 0.5 * std::pow(10.0, k * gainDb / 20.0);
-                // The loop gain is 2^(dB/6), within 0.34 % of the dB of 10^(dB/20).
-                tolerance[n] += 0.5 * std::pow(10.0, k * gainDb / 20.0) * 0.004 * std::abs(k * gainDb) / 8.69;
+    // g being the line's loop gain for the decay over its exact length, and nothing else. Both angles at 90
+    // degrees use lines 0 and 2 the same way; in a 0.1 m room line 0 is 13 samples long, so its echoes come
+    // back within the 16 samples between two sweep targets.
+    struct CombCase {
+        float size;
+        float angle;
+        int lines[2];
+    };
+    const CombCase cases[] = {{7.0f, 0.0f, {1, 3}}, {0.1f, 90.0f, {0, 2}}};
+    for (const CombCase& c : cases) {
+        for (float matrix : {16.0f, 17.0f}) {
+            const double decay = -30.0;
+            Settings settings{0, matrix, c.size, static_cast<float>(decay), static_cast<float>(decay)};
+            settings.inAngle = settings.outAngle = c.angle;
+            Chain chain(settings);
+            chain.source->left = testing::impulse(1);
+            chain.run(40000);
+            std::map<std::size_t, double> expected;
+            std::map<std::size_t, double> tolerance;
+            for (int line : c.lines) {
+                // Echoes come every whole-sample length; the loop gain is that of the exact one.
+                const double length = std::floor(chain.reverb->lineLength(line));
+                const double gainDb = (decay + 0.01) * chain.reverb->lineLength(line) / kSampleRate;
+                for (int k = 1; k * length < 40000; ++k) {
+                    const double sign = matrix == 17.0f && k % 2 == 0 ? -1.0 : 1.0;
+                    const auto n = static_cast<std::size_t>(k * length);
+                    expected[n] += sign * 0.5 * std::pow(10.0, k * gainDb / 20.0);
+                    // The loop gain is 2^(dB/6), within 0.34 % of the dB of 10^(dB/20).
+                    tolerance[n] +=
+                        0.5 * std::pow(10.0, k * gainDb / 20.0) * 0.004 * std::abs(k * gainDb) / 8.69;
+                }
             }
-        }
-        for (std::size_t n = 0; n < 40000; ++n) {
-            const auto found = expected.find(n);
-            const double value = found == expected.end() ? 0.0 : found->second;
-            const double allowed = found == expected.end() ? 0.0 : tolerance[n];
-            ASSERT_NEAR(chain.left[n], value, allowed + 1e-6) << "matrix " << matrix << " at " << n;
-            // (The angle weights that should be 0 are a float rounding of sin(pi), about 4e-7.)
-            ASSERT_NEAR(chain.right[n], 0.0, 1e-6) << "matrix " << matrix << " at " << n;
+            for (std::size_t n = 0; n < 40000; ++n) {
+                const auto found = expected.find(n);
+                const double value = found == expected.end() ? 0.0 : found->second;
+                const double allowed = found == expected.end() ? 0.0 : tolerance[n];
+                ASSERT_NEAR(chain.left[n], value, allowed + 1e-6)
+                    << c.size << " matrix " << matrix << " at " << n;
+                // (The angle weights that should be 0 are a float rounding of sin(pi), about 4e-7.)
+                ASSERT_NEAR(chain.right[n], 0.0, 1e-6) << c.size << " matrix " << matrix << " at " << n;
+            }
         }
     }
 }
