@@ -4,21 +4,9 @@
 #include <numbers>
 #include <utility>
 
+#include <emmintrin.h>
+
 namespace tonegraph {
-
-void FilterSection::copyCoefficients(const FilterSection& source) noexcept {
-    b0 = source.b0;
-    b1 = source.b1;
-    b2 = source.b2;
-    a0 = source.a0;
-    a1 = source.a1;
-    a2 = source.a2;
-    order = source.order;
-}
-
-bool FilterSection::sameCoefficients(const FilterSection& other) const noexcept {
-    return b0 == other.b0 && b1 == other.b1 && b2 == other.b2 && a1 == other.a1 && a2 == other.a2;
-}
 
 void FilterSection::toHighPass() noexcept {
     // H(1/s): multiplying through by s^order reverses each polynomial.
@@ -31,9 +19,17 @@ void FilterSection::toHighPass() noexcept {
     }
 }
 
+double prewarp(double frequency, double sampleRate) noexcept {
+    return std::tan(std::numbers::pi * frequency / sampleRate);
+}
+
 void FilterSection::bilinear(double frequency, double sampleRate) noexcept {
+    bilinearPrewarped(prewarp(frequency, sampleRate));
+}
+
+void FilterSection::bilinearPrewarped(double warped) noexcept {
     // s = d (1 - 1/z) / (1 + 1/z) with d = 1 / tan(pi f / fs): s = j exactly at frequency f.
-    const double d = 1.0 / std::tan(std::numbers::pi * frequency / sampleRate);
+    const double d = 1.0 / warped;
     if (order == 1) {
         // Kept first order: through the second-order formulas a first-order section would gain a
         // pole at z = -1 cancelled by a zero there, which float rounding can leave just outside the
@@ -76,10 +72,14 @@ void FilterSection::normalise() noexcept {
 }
 
 FilterSection peakingSection(double frequency, double gainDb, double q, double sampleRate) noexcept {
+    return peakingSectionPrewarped(prewarp(frequency, sampleRate), gainDb, std::pow(10.0, gainDb / 20.0), q);
+}
+
+FilterSection peakingSectionPrewarped(double warped, double gainDb, double level, double q) noexcept {
     // Bilinear transform of (s^2 + n s + 1) / (s^2 + e s + 1): the ratio n / e is the gain at the
     // centre, where s = j.
-    const double k = std::tan(std::numbers::pi * frequency / sampleRate);
-    double a = std::pow(10.0, gainDb / 20.0);
+    const double k = warped;
+    double a = level;
     if (a < 1.0) {
         a = 1.0 / a;
     }
@@ -154,68 +154,122 @@ FilterSection highShelfSection(double frequency, double gainDb, double sampleRat
 
 namespace {
 
-// All kCount sections in one pass, sample by sample, for kChannels channels filtered alike (the
-// coefficients and targets of sections[0] serve every channel), in transposed direct form II; src
-// may equal dst. A gliding section steps its five coefficients linearly from its values towards the
-// target's. Running the sections and channels together lets their recursions overlap instead of
-// waiting for each other one block at a time; each value's arithmetic is that of one section alone.
-template <int kCount, int kChannels>
+// The two channels of a stereo pair side by side in one SSE register: left in lane 0, right in
+// lane 1 (the upper lanes carry zeros along). Each operator acts on every lane alone and gives
+// exactly the single-precision result of the scalar operation, so a pair of channels filtered in
+// the lanes is bit for bit the two channels filtered one after the other, in about the time of
+// one.
+struct StereoLanes {
+    __m128 lanes;
+};
+
+inline StereoLanes operator+(StereoLanes a, StereoLanes b) noexcept {
+    return {_mm_add_ps(a.lanes, b.lanes)};
+}
+inline StereoLanes operator-(StereoLanes a, StereoLanes b) noexcept {
+    return {_mm_sub_ps(a.lanes, b.lanes)};
+}
+inline StereoLanes operator*(StereoLanes a, StereoLanes b) noexcept {
+    return {_mm_mul_ps(a.lanes, b.lanes)};
+}
+inline StereoLanes& operator+=(StereoLanes& a, StereoLanes b) noexcept {
+    a = a + b;
+    return a;
+}
+
+// How runCascade moves values between the channels and its lane type: one channel in a plain
+// float, a stereo pair in StereoLanes. values[c] (or channels[c][i]) belongs to channel c.
+template <typename Lanes> struct LaneAccess;
+
+template <> struct LaneAccess<float> {
+    static constexpr int kChannels = 1;
+    static float broadcast(float value) noexcept { return value; }
+    static float gather(const float* values) noexcept { return values[0]; }
+    static void scatter(float lanes, float* values) noexcept { values[0] = lanes; }
+    static float load(const float* const* channels, int i) noexcept { return channels[0][i]; }
+    static void store(float lanes, float* const* channels, int i) noexcept { channels[0][i] = lanes; }
+};
+
+template <> struct LaneAccess<StereoLanes> {
+    static constexpr int kChannels = 2;
+    static StereoLanes broadcast(float value) noexcept { return {_mm_set1_ps(value)}; }
+    static StereoLanes gather(const float* values) noexcept {
+        return {_mm_setr_ps(values[0], values[1], 0.0f, 0.0f)};
+    }
+    static void scatter(StereoLanes lanes, float* values) noexcept {
+        _mm_store_ss(values, lanes.lanes);
+        _mm_store_ss(values + 1, _mm_shuffle_ps(lanes.lanes, lanes.lanes, _MM_SHUFFLE(1, 1, 1, 1)));
+    }
+    static StereoLanes load(const float* const* channels, int i) noexcept {
+        return {_mm_unpacklo_ps(_mm_load_ss(channels[0] + i), _mm_load_ss(channels[1] + i))};
+    }
+    static void store(StereoLanes lanes, float* const* channels, int i) noexcept {
+        _mm_store_ss(channels[0] + i, lanes.lanes);
+        _mm_store_ss(channels[1] + i, _mm_shuffle_ps(lanes.lanes, lanes.lanes, _MM_SHUFFLE(1, 1, 1, 1)));
+    }
+};
+
+// All kCount sections in one pass, sample by sample, over the channels held in Lanes (the
+// coefficients and targets of the first channel's sections serve every channel), in transposed
+// direct form II; src may equal dst. With kGlide, each section whose coefficients differ from its
+// target's steps its five coefficients linearly from their values towards the target's; without,
+// the caller has checked that none differs. Running the sections together lets their recursions
+// overlap instead of waiting for each other one block at a time; each value's arithmetic is that
+// of one section alone.
+template <int kCount, bool kGlide, typename Lanes>
 void runCascade(FilterSection* const* sections, const FilterSection* targets, const float* const* src,
                 float* const* dst, int n) noexcept {
-    float b0[kCount];
-    float b1[kCount];
-    float b2[kCount];
-    float a1[kCount];
-    float a2[kCount];
-    float db0[kCount];
-    float db1[kCount];
-    float db2[kCount];
-    float da1[kCount];
-    float da2[kCount];
+    using Access = LaneAccess<Lanes>;
+    constexpr int kChannels = Access::kChannels;
+    Lanes b0[kCount];
+    Lanes b1[kCount];
+    Lanes b2[kCount];
+    Lanes a1[kCount];
+    Lanes a2[kCount];
+    Lanes db0[kCount];
+    Lanes db1[kCount];
+    Lanes db2[kCount];
+    Lanes da1[kCount];
+    Lanes da2[kCount];
     bool glide[kCount];
-    float w1[kChannels][kCount];
-    float w2[kChannels][kCount];
+    Lanes w1[kCount];
+    Lanes w2[kCount];
     for (int k = 0; k < kCount; ++k) {
         const FilterSection& section = sections[0][k];
         const FilterSection& target = targets[k];
-        glide[k] = !section.sameCoefficients(target);
-        b0[k] = static_cast<float>(section.b0);
-        b1[k] = static_cast<float>(section.b1);
-        b2[k] = static_cast<float>(section.b2);
-        a1[k] = static_cast<float>(section.a1);
-        a2[k] = static_cast<float>(section.a2);
-        db0[k] = 0.0f;
-        db1[k] = 0.0f;
-        db2[k] = 0.0f;
-        da1[k] = 0.0f;
-        da2[k] = 0.0f;
+        glide[k] = kGlide && !section.sameCoefficients(target);
+        b0[k] = Access::broadcast(static_cast<float>(section.b0));
+        b1[k] = Access::broadcast(static_cast<float>(section.b1));
+        b2[k] = Access::broadcast(static_cast<float>(section.b2));
+        a1[k] = Access::broadcast(static_cast<float>(section.a1));
+        a2[k] = Access::broadcast(static_cast<float>(section.a2));
+        db0[k] = db1[k] = db2[k] = da1[k] = da2[k] = Access::broadcast(0.0f);
         if (glide[k]) {
-            db0[k] = static_cast<float>((target.b0 - section.b0) / n);
-            db1[k] = static_cast<float>((target.b1 - section.b1) / n);
-            db2[k] = static_cast<float>((target.b2 - section.b2) / n);
-            da1[k] = static_cast<float>((target.a1 - section.a1) / n);
-            da2[k] = static_cast<float>((target.a2 - section.a2) / n);
+            db0[k] = Access::broadcast(static_cast<float>((target.b0 - section.b0) / n));
+            db1[k] = Access::broadcast(static_cast<float>((target.b1 - section.b1) / n));
+            db2[k] = Access::broadcast(static_cast<float>((target.b2 - section.b2) / n));
+            da1[k] = Access::broadcast(static_cast<float>((target.a1 - section.a1) / n));
+            da2[k] = Access::broadcast(static_cast<float>((target.a2 - section.a2) / n));
         }
+        float state1[kChannels];
+        float state2[kChannels];
         for (int c = 0; c < kChannels; ++c) {
-            w1[c][k] = sections[c][k].state1;
-            w2[c][k] = sections[c][k].state2;
+            state1[c] = sections[c][k].state1;
+            state2[c] = sections[c][k].state2;
         }
+        w1[k] = Access::gather(state1);
+        w2[k] = Access::gather(state2);
     }
     for (int i = 0; i < n; ++i) {
-        float x[kChannels];
-        for (int c = 0; c < kChannels; ++c) {
-            x[c] = src[c][i];
-        }
+        Lanes x = Access::load(src, i);
 #pragma GCC unroll 5
         for (int k = 0; k < kCount; ++k) {
-            for (int c = 0; c < kChannels; ++c) {
-                const float y = b0[k] * x[c] + w1[c][k];
-                // The products of x are ready before y, so only one multiply and one subtraction
-                // wait for it.
-                w1[c][k] = (b1[k] * x[c] + w2[c][k]) - a1[k] * y;
-                w2[c][k] = b2[k] * x[c] - a2[k] * y;
-                x[c] = y;
-            }
+            const Lanes y = b0[k] * x + w1[k];
+            // The products of x are ready before y, so only one multiply and one subtraction
+            // wait for it.
+            w1[k] = (b1[k] * x + w2[k]) - a1[k] * y;
+            w2[k] = b2[k] * x - a2[k] * y;
+            x = y;
             if (glide[k]) {
                 b0[k] += db0[k];
                 b1[k] += db1[k];
@@ -224,14 +278,16 @@ void runCascade(FilterSection* const* sections, const FilterSection* targets, co
                 a2[k] += da2[k];
             }
         }
-        for (int c = 0; c < kChannels; ++c) {
-            dst[c][i] = x[c];
-        }
+        Access::store(x, dst, i);
     }
     for (int k = 0; k < kCount; ++k) {
+        float state1[kChannels];
+        float state2[kChannels];
+        Access::scatter(w1[k], state1);
+        Access::scatter(w2[k], state2);
         for (int c = 0; c < kChannels; ++c) {
-            sections[c][k].state1 = w1[c][k];
-            sections[c][k].state2 = w2[c][k];
+            sections[c][k].state1 = state1[c];
+            sections[c][k].state2 = state2[c];
             if (glide[k]) {
                 sections[c][k].copyCoefficients(targets[k]);
             }
@@ -239,24 +295,45 @@ void runCascade(FilterSection* const* sections, const FilterSection* targets, co
     }
 }
 
-template <int kChannels>
+// True when some section in use differs from its target, so a call glides.
+bool anyGlide(const FilterSection* sections, const FilterSection* targets, int count) noexcept {
+    for (int k = 0; k < count; ++k) {
+        if (!sections[k].sameCoefficients(targets[k])) {
+            return true;
+        }
+    }
+    return false;
+}
+
+template <int kCount, typename Lanes>
+void runCascadeOf(FilterSection* const* sections, const FilterSection* targets, const float* const* src,
+                  float* const* dst, int n) noexcept {
+    // A cascade at rest, the common case, needs no coefficient steps in its loop.
+    if (anyGlide(sections[0], targets, kCount)) {
+        runCascade<kCount, true, Lanes>(sections, targets, src, dst, n);
+    } else {
+        runCascade<kCount, false, Lanes>(sections, targets, src, dst, n);
+    }
+}
+
+template <typename Lanes>
 void runCascadeOf(int count, FilterSection* const* sections, const FilterSection* targets,
                   const float* const* src, float* const* dst, int n) noexcept {
     switch (count) {
     case 1:
-        runCascade<1, kChannels>(sections, targets, src, dst, n);
+        runCascadeOf<1, Lanes>(sections, targets, src, dst, n);
         break;
     case 2:
-        runCascade<2, kChannels>(sections, targets, src, dst, n);
+        runCascadeOf<2, Lanes>(sections, targets, src, dst, n);
         break;
     case 3:
-        runCascade<3, kChannels>(sections, targets, src, dst, n);
+        runCascadeOf<3, Lanes>(sections, targets, src, dst, n);
         break;
     case 4:
-        runCascade<4, kChannels>(sections, targets, src, dst, n);
+        runCascadeOf<4, Lanes>(sections, targets, src, dst, n);
         break;
     default:
-        runCascade<5, kChannels>(sections, targets, src, dst, n);
+        runCascadeOf<5, Lanes>(sections, targets, src, dst, n);
         break;
     }
 }
@@ -278,7 +355,7 @@ void BiquadCascade::process(const float* in, float* out, int n) noexcept {
     FilterSection* const channelSections[1] = {sections};
     const float* const src[1] = {in};
     float* const dst[1] = {out};
-    runCascadeOf<1>(used, channelSections, targets, src, dst, n);
+    runCascadeOf<float>(used, channelSections, targets, src, dst, n);
 }
 
 void BiquadCascade::processPair(BiquadCascade& first, BiquadCascade& second, const float* inFirst,
@@ -300,7 +377,7 @@ void BiquadCascade::processPair(BiquadCascade& first, BiquadCascade& second, con
     FilterSection* const channelSections[2] = {first.sections, second.sections};
     const float* const src[2] = {inFirst, inSecond};
     float* const dst[2] = {outFirst, outSecond};
-    runCascadeOf<2>(used, channelSections, first.targets, src, dst, n);
+    runCascadeOf<StereoLanes>(used, channelSections, first.targets, src, dst, n);
 }
 
 void BiquadCascade::copyDesignFrom(const BiquadCascade& source) noexcept {
