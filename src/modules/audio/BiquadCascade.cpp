@@ -24,12 +24,12 @@ double prewarp(double frequency, double sampleRate) noexcept {
 }
 
 void FilterSection::bilinear(double frequency, double sampleRate) noexcept {
-    bilinearPrewarped(prewarp(frequency, sampleRate));
+    bilinearCotangent(1.0 / prewarp(frequency, sampleRate));
 }
 
-void FilterSection::bilinearPrewarped(double warped) noexcept {
+void FilterSection::bilinearCotangent(double cotangent) noexcept {
     // s = d (1 - 1/z) / (1 + 1/z) with d = 1 / tan(pi f / fs): s = j exactly at frequency f.
-    const double d = 1.0 / warped;
+    const double d = cotangent;
     if (order == 1) {
         // Kept first order: through the second-order formulas a first-order section would gain a
         // pole at z = -1 cancelled by a zero there, which float rounding can leave just outside the
@@ -62,6 +62,10 @@ void FilterSection::bilinearPrewarped(double warped) noexcept {
 }
 
 void FilterSection::normalise() noexcept {
+    if (a0 == 1.0) {
+        // Dividing by 1 would change no value: the bilinear transform's sections skip the divisions.
+        return;
+    }
     const double scale = 1.0 / a0;
     b0 *= scale;
     b1 *= scale;
@@ -154,40 +158,50 @@ FilterSection highShelfSection(double frequency, double gainDb, double sampleRat
 
 namespace {
 
-// The two channels of a stereo pair side by side in one SSE register: left in lane 0, right in
-// lane 1 (the upper lanes carry zeros along). Each operator acts on every lane alone and gives
-// exactly the single-precision result of the scalar operation, so a pair of channels filtered in
-// the lanes is bit for bit the two channels filtered one after the other, in about the time of
-// one.
-struct StereoLanes {
-    __m128 lanes;
-};
+// The channels filtered alike, side by side in one SSE register: channel c in lane c (the lanes
+// beyond kChannels carry zeros along). Each operator acts on every lane alone and gives exactly
+// the single-precision result of the scalar operation, so a stereo pair filtered in the lanes is
+// bit for bit the two channels filtered one after the other, in about the time of one. A single
+// channel takes the same path: the explicit register operations keep the compiler from packing
+// independent sections into shared registers, whose shuffles would lengthen the recursions.
+template <int kChannels> struct SseLanes { __m128 lanes; };
 
-inline StereoLanes operator+(StereoLanes a, StereoLanes b) noexcept {
+template <int kChannels>
+inline SseLanes<kChannels> operator+(SseLanes<kChannels> a, SseLanes<kChannels> b) noexcept {
     return {_mm_add_ps(a.lanes, b.lanes)};
 }
-inline StereoLanes operator-(StereoLanes a, StereoLanes b) noexcept {
+template <int kChannels>
+inline SseLanes<kChannels> operator-(SseLanes<kChannels> a, SseLanes<kChannels> b) noexcept {
     return {_mm_sub_ps(a.lanes, b.lanes)};
 }
-inline StereoLanes operator*(StereoLanes a, StereoLanes b) noexcept {
+template <int kChannels>
+inline SseLanes<kChannels> operator*(SseLanes<kChannels> a, SseLanes<kChannels> b) noexcept {
     return {_mm_mul_ps(a.lanes, b.lanes)};
 }
-inline StereoLanes& operator+=(StereoLanes& a, StereoLanes b) noexcept {
+template <int kChannels>
+inline SseLanes<kChannels>& operator+=(SseLanes<kChannels>& a, SseLanes<kChannels> b) noexcept {
     a = a + b;
     return a;
 }
 
-// How runCascade moves values between the channels and its lane type: one channel in a plain
-// float, a stereo pair in StereoLanes. values[c] (or channels[c][i]) belongs to channel c.
+using MonoLanes = SseLanes<1>;
+using StereoLanes = SseLanes<2>;
+
+// How runCascade moves values between the channels and the lanes: values[c] and channels[c][i]
+// belong to channel c.
 template <typename Lanes> struct LaneAccess;
 
-template <> struct LaneAccess<float> {
+template <> struct LaneAccess<MonoLanes> {
     static constexpr int kChannels = 1;
-    static float broadcast(float value) noexcept { return value; }
-    static float gather(const float* values) noexcept { return values[0]; }
-    static void scatter(float lanes, float* values) noexcept { values[0] = lanes; }
-    static float load(const float* const* channels, int i) noexcept { return channels[0][i]; }
-    static void store(float lanes, float* const* channels, int i) noexcept { channels[0][i] = lanes; }
+    static MonoLanes broadcast(float value) noexcept { return {_mm_set1_ps(value)}; }
+    static MonoLanes gather(const float* values) noexcept { return {_mm_load_ss(values)}; }
+    static void scatter(MonoLanes lanes, float* values) noexcept { _mm_store_ss(values, lanes.lanes); }
+    static MonoLanes load(const float* const* channels, int i) noexcept {
+        return {_mm_load_ss(channels[0] + i)};
+    }
+    static void store(MonoLanes lanes, float* const* channels, int i) noexcept {
+        _mm_store_ss(channels[0] + i, lanes.lanes);
+    }
 };
 
 template <> struct LaneAccess<StereoLanes> {
@@ -209,16 +223,28 @@ template <> struct LaneAccess<StereoLanes> {
     }
 };
 
+// (to - from) / n of two coefficients, rounded to float: one SSE2 subtraction and one division
+// serve both, each lane giving exactly the scalar result.
+inline void glideSteps(double toFirst, double fromFirst, double toSecond, double fromSecond, double n,
+                       float& first, float& second) noexcept {
+    const __m128d difference = _mm_sub_pd(_mm_setr_pd(toFirst, toSecond), _mm_setr_pd(fromFirst, fromSecond));
+    alignas(16) float steps[4];
+    _mm_store_ps(steps, _mm_cvtpd_ps(_mm_div_pd(difference, _mm_set1_pd(n))));
+    first = steps[0];
+    second = steps[1];
+}
+
 // All kCount sections in one pass, sample by sample, over the channels held in Lanes (the
 // coefficients and targets of the first channel's sections serve every channel), in transposed
 // direct form II; src may equal dst. With kGlide, each section whose coefficients differ from its
 // target's steps its five coefficients linearly from their values towards the target's; without,
-// the caller has checked that none differs. Running the sections together lets their recursions
-// overlap instead of waiting for each other one block at a time; each value's arithmetic is that
-// of one section alone.
-template <int kCount, bool kGlide, typename Lanes>
+// the caller has checked that none differs. With kRamp, each output sample is multiplied by the
+// ramp's gain, which then steps. Running the sections together lets their recursions overlap
+// instead of waiting for each other one block at a time; each value's arithmetic is that of one
+// section alone.
+template <int kCount, bool kGlide, bool kRamp, typename Lanes>
 void runCascade(FilterSection* const* sections, const FilterSection* targets, const float* const* src,
-                float* const* dst, int n) noexcept {
+                float* const* dst, int n, BiquadCascade::GainRamp* ramp) noexcept {
     using Access = LaneAccess<Lanes>;
     constexpr int kChannels = Access::kChannels;
     Lanes b0[kCount];
@@ -243,14 +269,17 @@ void runCascade(FilterSection* const* sections, const FilterSection* targets, co
         b2[k] = Access::broadcast(static_cast<float>(section.b2));
         a1[k] = Access::broadcast(static_cast<float>(section.a1));
         a2[k] = Access::broadcast(static_cast<float>(section.a2));
-        db0[k] = db1[k] = db2[k] = da1[k] = da2[k] = Access::broadcast(0.0f);
+        float step[5] = {};
         if (glide[k]) {
-            db0[k] = Access::broadcast(static_cast<float>((target.b0 - section.b0) / n));
-            db1[k] = Access::broadcast(static_cast<float>((target.b1 - section.b1) / n));
-            db2[k] = Access::broadcast(static_cast<float>((target.b2 - section.b2) / n));
-            da1[k] = Access::broadcast(static_cast<float>((target.a1 - section.a1) / n));
-            da2[k] = Access::broadcast(static_cast<float>((target.a2 - section.a2) / n));
+            glideSteps(target.b0, section.b0, target.b1, section.b1, n, step[0], step[1]);
+            glideSteps(target.b2, section.b2, target.a1, section.a1, n, step[2], step[3]);
+            step[4] = static_cast<float>((target.a2 - section.a2) / n);
         }
+        db0[k] = Access::broadcast(step[0]);
+        db1[k] = Access::broadcast(step[1]);
+        db2[k] = Access::broadcast(step[2]);
+        da1[k] = Access::broadcast(step[3]);
+        da2[k] = Access::broadcast(step[4]);
         float state1[kChannels];
         float state2[kChannels];
         for (int c = 0; c < kChannels; ++c) {
@@ -259,6 +288,12 @@ void runCascade(FilterSection* const* sections, const FilterSection* targets, co
         }
         w1[k] = Access::gather(state1);
         w2[k] = Access::gather(state2);
+    }
+    Lanes gain{};
+    Lanes gainStep{};
+    if constexpr (kRamp) {
+        gain = Access::broadcast(ramp->value);
+        gainStep = Access::broadcast(ramp->step);
     }
     for (int i = 0; i < n; ++i) {
         Lanes x = Access::load(src, i);
@@ -278,7 +313,17 @@ void runCascade(FilterSection* const* sections, const FilterSection* targets, co
                 a2[k] += da2[k];
             }
         }
+        if constexpr (kRamp) {
+            // The recursions leave time to spare for the gain: scaling here saves a second pass.
+            x = gain * x;
+            gain += gainStep;
+        }
         Access::store(x, dst, i);
+    }
+    if constexpr (kRamp) {
+        float gains[kChannels];
+        Access::scatter(gain, gains);
+        ramp->value = gains[0];
     }
     for (int k = 0; k < kCount; ++k) {
         float state1[kChannels];
@@ -305,37 +350,59 @@ bool anyGlide(const FilterSection* sections, const FilterSection* targets, int c
     return false;
 }
 
-template <int kCount, typename Lanes>
+template <int kCount, bool kRamp, typename Lanes>
 void runCascadeOf(FilterSection* const* sections, const FilterSection* targets, const float* const* src,
-                  float* const* dst, int n) noexcept {
+                  float* const* dst, int n, BiquadCascade::GainRamp* ramp) noexcept {
     // A cascade at rest, the common case, needs no coefficient steps in its loop.
     if (anyGlide(sections[0], targets, kCount)) {
-        runCascade<kCount, true, Lanes>(sections, targets, src, dst, n);
+        runCascade<kCount, true, kRamp, Lanes>(sections, targets, src, dst, n, ramp);
     } else {
-        runCascade<kCount, false, Lanes>(sections, targets, src, dst, n);
+        runCascade<kCount, false, kRamp, Lanes>(sections, targets, src, dst, n, ramp);
     }
 }
 
-template <typename Lanes>
+template <bool kRamp, typename Lanes>
 void runCascadeOf(int count, FilterSection* const* sections, const FilterSection* targets,
-                  const float* const* src, float* const* dst, int n) noexcept {
+                  const float* const* src, float* const* dst, int n, BiquadCascade::GainRamp* ramp) noexcept {
     switch (count) {
     case 1:
-        runCascadeOf<1, Lanes>(sections, targets, src, dst, n);
+        runCascadeOf<1, kRamp, Lanes>(sections, targets, src, dst, n, ramp);
         break;
     case 2:
-        runCascadeOf<2, Lanes>(sections, targets, src, dst, n);
+        runCascadeOf<2, kRamp, Lanes>(sections, targets, src, dst, n, ramp);
         break;
     case 3:
-        runCascadeOf<3, Lanes>(sections, targets, src, dst, n);
+        runCascadeOf<3, kRamp, Lanes>(sections, targets, src, dst, n, ramp);
         break;
     case 4:
-        runCascadeOf<4, Lanes>(sections, targets, src, dst, n);
+        runCascadeOf<4, kRamp, Lanes>(sections, targets, src, dst, n, ramp);
         break;
     default:
-        runCascadeOf<5, Lanes>(sections, targets, src, dst, n);
+        runCascadeOf<5, kRamp, Lanes>(sections, targets, src, dst, n, ramp);
         break;
     }
+}
+
+// Whether two cascades hold the same count, coefficients and targets, so that one pass can filter
+// both.
+bool designedAlike(const BiquadCascade& first, const BiquadCascade& second, int used) noexcept {
+    if (first.count != second.count) {
+        return false;
+    }
+    for (int i = 0; i < used; ++i) {
+        if (!first.sections[i].sameCoefficients(second.sections[i]) ||
+            !first.targets[i].sameCoefficients(second.targets[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The number of sections a cascade runs: its count held within 1..kMaxSections.
+int sectionsInUse(const BiquadCascade& cascade) noexcept {
+    return cascade.count < 1
+               ? 1
+               : (cascade.count > BiquadCascade::kMaxSections ? BiquadCascade::kMaxSections : cascade.count);
 }
 
 } // namespace
@@ -351,11 +418,10 @@ void BiquadCascade::process(const float* in, float* out, int n) noexcept {
     if (n <= 0) {
         return;
     }
-    const int used = count < 1 ? 1 : (count > kMaxSections ? kMaxSections : count);
     FilterSection* const channelSections[1] = {sections};
     const float* const src[1] = {in};
     float* const dst[1] = {out};
-    runCascadeOf<float>(used, channelSections, targets, src, dst, n);
+    runCascadeOf<false, MonoLanes>(sectionsInUse(*this), channelSections, targets, src, dst, n, nullptr);
 }
 
 void BiquadCascade::processPair(BiquadCascade& first, BiquadCascade& second, const float* inFirst,
@@ -363,13 +429,8 @@ void BiquadCascade::processPair(BiquadCascade& first, BiquadCascade& second, con
     if (n <= 0) {
         return;
     }
-    const int used = first.count < 1 ? 1 : (first.count > kMaxSections ? kMaxSections : first.count);
-    bool alike = first.count == second.count;
-    for (int i = 0; i < used && alike; ++i) {
-        alike = first.sections[i].sameCoefficients(second.sections[i]) &&
-                first.targets[i].sameCoefficients(second.targets[i]);
-    }
-    if (!alike) {
+    const int used = sectionsInUse(first);
+    if (!designedAlike(first, second, used)) {
         first.process(inFirst, outFirst, n);
         second.process(inSecond, outSecond, n);
         return;
@@ -377,7 +438,32 @@ void BiquadCascade::processPair(BiquadCascade& first, BiquadCascade& second, con
     FilterSection* const channelSections[2] = {first.sections, second.sections};
     const float* const src[2] = {inFirst, inSecond};
     float* const dst[2] = {outFirst, outSecond};
-    runCascadeOf<StereoLanes>(used, channelSections, first.targets, src, dst, n);
+    runCascadeOf<false, StereoLanes>(used, channelSections, first.targets, src, dst, n, nullptr);
+}
+
+void BiquadCascade::processPair(BiquadCascade& first, BiquadCascade& second, const float* inFirst,
+                                float* outFirst, const float* inSecond, float* outSecond, int n,
+                                GainRamp& ramp) noexcept {
+    if (n <= 0) {
+        return;
+    }
+    const int used = sectionsInUse(first);
+    if (!designedAlike(first, second, used)) {
+        first.process(inFirst, outFirst, n);
+        second.process(inSecond, outSecond, n);
+        float gain = ramp.value;
+        for (int i = 0; i < n; ++i) {
+            outFirst[i] = gain * outFirst[i];
+            outSecond[i] = gain * outSecond[i];
+            gain += ramp.step;
+        }
+        ramp.value = gain;
+        return;
+    }
+    FilterSection* const channelSections[2] = {first.sections, second.sections};
+    const float* const src[2] = {inFirst, inSecond};
+    float* const dst[2] = {outFirst, outSecond};
+    runCascadeOf<true, StereoLanes>(used, channelSections, first.targets, src, dst, n, &ramp);
 }
 
 void BiquadCascade::copyDesignFrom(const BiquadCascade& source) noexcept {

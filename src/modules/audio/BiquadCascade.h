@@ -68,10 +68,10 @@ struct FilterSection {
     // Analogue prototype to digital section: bilinear transform, prewarped so that 1 rad/s lands on
     // frequency (Hz, 0 < frequency < sampleRate / 2). The result has a0 = 1.
     void bilinear(double frequency, double sampleRate) noexcept;
-    // The same with warped = prewarp(frequency, sampleRate) computed by the caller, who may share
-    // it between sections designed at one frequency.
-    void bilinearPrewarped(double warped) noexcept;
-    // Divides all six coefficients by a0.
+    // The same with cotangent = 1 / prewarp(frequency, sampleRate) computed by the caller, who may
+    // share it between sections designed at one frequency.
+    void bilinearCotangent(double cotangent) noexcept;
+    // Divides all six coefficients by a0 (nothing to do when a0 is 1).
     void normalise() noexcept;
 };
 
@@ -117,6 +117,18 @@ public:
     // takes little longer than one channel alone. The two channels' buffers must not overlap.
     static void processPair(BiquadCascade& first, BiquadCascade& second, const float* inFirst,
                             float* outFirst, const float* inSecond, float* outSecond, int n) noexcept;
+
+    // A linear output gain: the first sample is multiplied by value, each later one by step more
+    // than the one before (value += step after each sample, in float).
+    struct GainRamp {
+        float value;
+        float step;
+    };
+    // processPair, with every output sample of both channels multiplied by the ramp's gain in
+    // the same pass; ramp.value ends at the gain the next sample would take.
+    static void processPair(BiquadCascade& first, BiquadCascade& second, const float* inFirst,
+                            float* outFirst, const float* inSecond, float* outSecond, int n,
+                            GainRamp& ramp) noexcept;
 
     // count and the coefficients of source's sections in use become this cascade's sections and
     // targets (so nothing glides); the states stay. source may be this cascade.

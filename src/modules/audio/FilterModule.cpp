@@ -179,12 +179,14 @@ void FilterModule::designSections(const DesignInputs& inputs) noexcept {
         upper = clampTo(frequency, upperRange.lowest, upperRange.highest);
         lower = clampTo(frequency, lowerRange.lowest, lowerRange.highest);
     }
-    // Each edge's prewarp serves both sections at that edge, and is kept for the next design.
+    // Each edge's prewarp serves every section at that edge, and is kept for the next design.
     auto warp = [rate](double f) { return prewarp(f, rate); };
     const bool usesUpper = inputs.filterType != HighPass;
     const bool usesLower = inputs.filterType == HighPass || inputs.filterType == BandPass;
     const double upperWarped = usesUpper ? upperWarp(upper, warp) : 0.0;
     const double lowerWarped = usesLower ? lowerWarp(lower, warp) : 0.0;
+    const double upperCotangent = usesUpper ? 1.0 / upperWarped : 0.0;
+    const double lowerCotangent = usesLower ? 1.0 / lowerWarped : 0.0;
     int count;
     if (inputs.slope == 2) {
         // Fourth order: the two sections of a fourth-order Butterworth per edge.
@@ -194,21 +196,21 @@ void FilterModule::designSections(const DesignInputs& inputs) noexcept {
         if (inputs.filterType == HighPass) {
             s[0].toHighPass();
             s[1].toHighPass();
-            s[0].bilinearPrewarped(lowerWarped);
-            s[1].bilinearPrewarped(lowerWarped);
+            s[0].bilinearCotangent(lowerCotangent);
+            s[1].bilinearCotangent(lowerCotangent);
         } else if (inputs.filterType == BandPass) {
             count = 4;
             s[2].copyCoefficients(kButterworth4A);
             s[3].copyCoefficients(kButterworth4B);
             s[2].toHighPass();
             s[3].toHighPass();
-            s[2].bilinearPrewarped(lowerWarped);
-            s[3].bilinearPrewarped(lowerWarped);
-            s[0].bilinearPrewarped(upperWarped);
-            s[1].bilinearPrewarped(upperWarped);
+            s[2].bilinearCotangent(lowerCotangent);
+            s[3].bilinearCotangent(lowerCotangent);
+            s[0].bilinearCotangent(upperCotangent);
+            s[1].bilinearCotangent(upperCotangent);
         } else {
-            s[0].bilinearPrewarped(upperWarped);
-            s[1].bilinearPrewarped(upperWarped);
+            s[0].bilinearCotangent(upperCotangent);
+            s[1].bilinearCotangent(upperCotangent);
         }
     } else {
         const FilterSection& prototype = inputs.slope == 1 ? kButterworth2 : kFirstOrderLowPass;
@@ -217,14 +219,14 @@ void FilterModule::designSections(const DesignInputs& inputs) noexcept {
         count = 1;
         if (inputs.filterType == HighPass) {
             s[0].toHighPass();
-            s[0].bilinearPrewarped(lowerWarped);
+            s[0].bilinearCotangent(lowerCotangent);
         } else if (inputs.filterType == BandPass) {
             count = 2;
             s[1].toHighPass();
-            s[1].bilinearPrewarped(lowerWarped);
-            s[0].bilinearPrewarped(upperWarped);
+            s[1].bilinearCotangent(lowerCotangent);
+            s[0].bilinearCotangent(upperCotangent);
         } else {
-            s[0].bilinearPrewarped(upperWarped);
+            s[0].bilinearCotangent(upperCotangent);
         }
     }
     if (hasPeak) {
@@ -287,17 +289,10 @@ void FilterModule::process(int frames) noexcept {
             cascades[1].targets[i].copyCoefficients(cascades[0].targets[i]);
         }
         const float gainStep = (s.outputGain - blockGain) / static_cast<float>(step);
-        float* left = out.channel[0] + begin;
-        float* right = out.channel[1] + begin;
-        BiquadCascade::processPair(cascades[0], cascades[1], source[0] + begin, left, source[1] + begin,
-                                   right, step);
-        float g = blockGain;
-        for (int i = 0; i < step; ++i) {
-            left[i] = g * left[i];
-            right[i] = g * right[i];
-            g += gainStep;
-        }
-        blockGain = g;
+        BiquadCascade::GainRamp ramp{blockGain, gainStep};
+        BiquadCascade::processPair(cascades[0], cascades[1], source[0] + begin, out.channel[0] + begin,
+                                   source[1] + begin, out.channel[1] + begin, step, ramp);
+        blockGain = ramp.value;
     }
     gain = blockGain;
 }
