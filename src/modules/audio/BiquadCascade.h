@@ -3,7 +3,7 @@
 // and the next process call moves the coefficients in use to them sample by sample, so cutoff and
 // gain changes make no clicks. Also holds the section designs its owners use: analogue low-pass
 // prototypes, the low-pass to high-pass substitution, the bilinear transform, peaking and shelving
-// sections.
+// sections, and a one-entry memory that lets a design skip a pow or tan whose argument held still.
 #pragma once
 
 #include <bit>
@@ -113,8 +113,9 @@ public:
 
     // The same as first.process(inFirst, outFirst, n) and second.process(inSecond, outSecond, n),
     // sample for sample, for two channels filtered alike (a stereo filter): while both cascades
-    // hold the same coefficients and targets, their recursions run interleaved in one pass, which
-    // takes little longer than one channel alone. The two channels' buffers must not overlap.
+    // hold the same coefficients and targets, the two channels run in two lanes of one SSE
+    // register, which takes about the time of one channel alone. The two channels' buffers must
+    // not overlap.
     static void processPair(BiquadCascade& first, BiquadCascade& second, const float* inFirst,
                             float* outFirst, const float* inSecond, float* outSecond, int n) noexcept;
 
