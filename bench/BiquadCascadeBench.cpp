@@ -49,6 +49,41 @@ void run(benchmark::State& state, bool glide) {
         benchmark::Counter(kFrames / kSampleRate, benchmark::Counter::kIsIterationInvariantRate);
 }
 
+// The same over a stereo pair filtered alike, as the filter module and the equaliser run it; the
+// figure is per channel-sample, so a pair that costs one channel's time shows half.
+void runPair(benchmark::State& state, bool glide) {
+    BiquadCascade left;
+    BiquadCascade right;
+    left.count = right.count = 3;
+    design(left.sections, 1000.0);
+    design(left.targets, 1000.0);
+    right.copyDesignFrom(left);
+    std::vector<float> blockLeft(kFrames);
+    std::vector<float> blockRight(kFrames);
+    for (int i = 0; i < kFrames; ++i) {
+        blockLeft[i] = static_cast<float>(std::sin(0.05 * i));
+        blockRight[i] = static_cast<float>(std::cos(0.03 * i));
+    }
+    bool up = false;
+    for (auto _ : state) {
+        if (glide) {
+            state.PauseTiming();
+            design(left.targets, up ? 1200.0 : 1000.0);
+            design(right.targets, up ? 1200.0 : 1000.0);
+            up = !up;
+            state.ResumeTiming();
+        }
+        BiquadCascade::processPair(left, right, blockLeft.data(), blockLeft.data(), blockRight.data(),
+                                   blockRight.data(), kFrames);
+        benchmark::DoNotOptimize(blockLeft[kFrames - 1]);
+        benchmark::DoNotOptimize(blockRight[kFrames - 1]);
+    }
+    state.counters["ns/channel-sample"] = benchmark::Counter(
+        2 * kFrames, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["x realtime"] =
+        benchmark::Counter(kFrames / kSampleRate, benchmark::Counter::kIsIterationInvariantRate);
+}
+
 void BM_BiquadCascadeFixed(benchmark::State& state) {
     run(state, false);
 }
@@ -58,6 +93,16 @@ void BM_BiquadCascadeGlide(benchmark::State& state) {
     run(state, true);
 }
 BENCHMARK(BM_BiquadCascadeGlide);
+
+void BM_BiquadCascadePairFixed(benchmark::State& state) {
+    runPair(state, false);
+}
+BENCHMARK(BM_BiquadCascadePairFixed);
+
+void BM_BiquadCascadePairGlide(benchmark::State& state) {
+    runPair(state, true);
+}
+BENCHMARK(BM_BiquadCascadePairGlide);
 
 } // namespace
 } // namespace tonegraph

@@ -4,21 +4,9 @@
 #include <numbers>
 #include <utility>
 
+#include <emmintrin.h>
+
 namespace tonegraph {
-
-void FilterSection::copyCoefficients(const FilterSection& source) noexcept {
-    b0 = source.b0;
-    b1 = source.b1;
-    b2 = source.b2;
-    a0 = source.a0;
-    a1 = source.a1;
-    a2 = source.a2;
-    order = source.order;
-}
-
-bool FilterSection::sameCoefficients(const FilterSection& other) const noexcept {
-    return b0 == other.b0 && b1 == other.b1 && b2 == other.b2 && a1 == other.a1 && a2 == other.a2;
-}
 
 void FilterSection::toHighPass() noexcept {
     // H(1/s): multiplying through by s^order reverses each polynomial.
@@ -31,9 +19,17 @@ void FilterSection::toHighPass() noexcept {
     }
 }
 
+double prewarp(double frequency, double sampleRate) noexcept {
+    return std::tan(std::numbers::pi * frequency / sampleRate);
+}
+
 void FilterSection::bilinear(double frequency, double sampleRate) noexcept {
+    bilinearCotangent(1.0 / prewarp(frequency, sampleRate));
+}
+
+void FilterSection::bilinearCotangent(double cotangent) noexcept {
     // s = d (1 - 1/z) / (1 + 1/z) with d = 1 / tan(pi f / fs): s = j exactly at frequency f.
-    const double d = 1.0 / std::tan(std::numbers::pi * frequency / sampleRate);
+    const double d = cotangent;
     if (order == 1) {
         // Kept first order: through the second-order formulas a first-order section would gain a
         // pole at z = -1 cancelled by a zero there, which float rounding can leave just outside the
@@ -66,6 +62,10 @@ void FilterSection::bilinear(double frequency, double sampleRate) noexcept {
 }
 
 void FilterSection::normalise() noexcept {
+    if (a0 == 1.0) {
+        // Dividing by 1 would change no value: the bilinear transform's sections skip the divisions.
+        return;
+    }
     const double scale = 1.0 / a0;
     b0 *= scale;
     b1 *= scale;
@@ -76,10 +76,14 @@ void FilterSection::normalise() noexcept {
 }
 
 FilterSection peakingSection(double frequency, double gainDb, double q, double sampleRate) noexcept {
+    return peakingSectionPrewarped(prewarp(frequency, sampleRate), gainDb, std::pow(10.0, gainDb / 20.0), q);
+}
+
+FilterSection peakingSectionPrewarped(double warped, double gainDb, double level, double q) noexcept {
     // Bilinear transform of (s^2 + n s + 1) / (s^2 + e s + 1): the ratio n / e is the gain at the
     // centre, where s = j.
-    const double k = std::tan(std::numbers::pi * frequency / sampleRate);
-    double a = std::pow(10.0, gainDb / 20.0);
+    const double k = warped;
+    double a = level;
     if (a < 1.0) {
         a = 1.0 / a;
     }
@@ -154,68 +158,153 @@ FilterSection highShelfSection(double frequency, double gainDb, double sampleRat
 
 namespace {
 
-// All kCount sections in one pass, sample by sample, for kChannels channels filtered alike (the
-// coefficients and targets of sections[0] serve every channel), in transposed direct form II; src
-// may equal dst. A gliding section steps its five coefficients linearly from its values towards the
-// target's. Running the sections and channels together lets their recursions overlap instead of
-// waiting for each other one block at a time; each value's arithmetic is that of one section alone.
-template <int kCount, int kChannels>
+// The channels filtered alike, side by side in one SSE register: channel c in lane c (the lanes
+// beyond kChannels carry zeros along). Each operator acts on every lane alone and gives exactly
+// the single-precision result of the scalar operation, so a stereo pair filtered in the lanes is
+// bit for bit the two channels filtered one after the other, in about the time of one. A single
+// channel takes the same path: the explicit register operations keep the compiler from packing
+// independent sections into shared registers, whose shuffles would lengthen the recursions.
+template <int kChannels> struct SseLanes { __m128 lanes; };
+
+template <int kChannels>
+inline SseLanes<kChannels> operator+(SseLanes<kChannels> a, SseLanes<kChannels> b) noexcept {
+    return {_mm_add_ps(a.lanes, b.lanes)};
+}
+template <int kChannels>
+inline SseLanes<kChannels> operator-(SseLanes<kChannels> a, SseLanes<kChannels> b) noexcept {
+    return {_mm_sub_ps(a.lanes, b.lanes)};
+}
+template <int kChannels>
+inline SseLanes<kChannels> operator*(SseLanes<kChannels> a, SseLanes<kChannels> b) noexcept {
+    return {_mm_mul_ps(a.lanes, b.lanes)};
+}
+template <int kChannels>
+inline SseLanes<kChannels>& operator+=(SseLanes<kChannels>& a, SseLanes<kChannels> b) noexcept {
+    a = a + b;
+    return a;
+}
+
+using MonoLanes = SseLanes<1>;
+using StereoLanes = SseLanes<2>;
+
+// How runCascade moves values between the channels and the lanes: values[c] and channels[c][i]
+// belong to channel c.
+template <typename Lanes> struct LaneAccess;
+
+template <> struct LaneAccess<MonoLanes> {
+    static constexpr int kChannels = 1;
+    static MonoLanes broadcast(float value) noexcept { return {_mm_set1_ps(value)}; }
+    static MonoLanes gather(const float* values) noexcept { return {_mm_load_ss(values)}; }
+    static void scatter(MonoLanes lanes, float* values) noexcept { _mm_store_ss(values, lanes.lanes); }
+    static MonoLanes load(const float* const* channels, int i) noexcept {
+        return {_mm_load_ss(channels[0] + i)};
+    }
+    static void store(MonoLanes lanes, float* const* channels, int i) noexcept {
+        _mm_store_ss(channels[0] + i, lanes.lanes);
+    }
+};
+
+template <> struct LaneAccess<StereoLanes> {
+    static constexpr int kChannels = 2;
+    static StereoLanes broadcast(float value) noexcept { return {_mm_set1_ps(value)}; }
+    static StereoLanes gather(const float* values) noexcept {
+        return {_mm_setr_ps(values[0], values[1], 0.0f, 0.0f)};
+    }
+    static void scatter(StereoLanes lanes, float* values) noexcept {
+        _mm_store_ss(values, lanes.lanes);
+        _mm_store_ss(values + 1, _mm_shuffle_ps(lanes.lanes, lanes.lanes, _MM_SHUFFLE(1, 1, 1, 1)));
+    }
+    static StereoLanes load(const float* const* channels, int i) noexcept {
+        return {_mm_unpacklo_ps(_mm_load_ss(channels[0] + i), _mm_load_ss(channels[1] + i))};
+    }
+    static void store(StereoLanes lanes, float* const* channels, int i) noexcept {
+        _mm_store_ss(channels[0] + i, lanes.lanes);
+        _mm_store_ss(channels[1] + i, _mm_shuffle_ps(lanes.lanes, lanes.lanes, _MM_SHUFFLE(1, 1, 1, 1)));
+    }
+};
+
+// (to - from) / n of two coefficients, rounded to float: one SSE2 subtraction and one division
+// serve both, each lane giving exactly the scalar result.
+inline void glideSteps(double toFirst, double fromFirst, double toSecond, double fromSecond, double n,
+                       float& first, float& second) noexcept {
+    const __m128d difference = _mm_sub_pd(_mm_setr_pd(toFirst, toSecond), _mm_setr_pd(fromFirst, fromSecond));
+    alignas(16) float steps[4];
+    _mm_store_ps(steps, _mm_cvtpd_ps(_mm_div_pd(difference, _mm_set1_pd(n))));
+    first = steps[0];
+    second = steps[1];
+}
+
+// All kCount sections in one pass, sample by sample, over the channels held in Lanes (the
+// coefficients and targets of the first channel's sections serve every channel), in transposed
+// direct form II; src may equal dst. With kGlide, each section whose coefficients differ from its
+// target's steps its five coefficients linearly from their values towards the target's; without,
+// the caller has checked that none differs. With kRamp, each output sample is multiplied by the
+// ramp's gain, which then steps. Running the sections together lets their recursions overlap
+// instead of waiting for each other one block at a time; each value's arithmetic is that of one
+// section alone.
+template <int kCount, bool kGlide, bool kRamp, typename Lanes>
 void runCascade(FilterSection* const* sections, const FilterSection* targets, const float* const* src,
-                float* const* dst, int n) noexcept {
-    float b0[kCount];
-    float b1[kCount];
-    float b2[kCount];
-    float a1[kCount];
-    float a2[kCount];
-    float db0[kCount];
-    float db1[kCount];
-    float db2[kCount];
-    float da1[kCount];
-    float da2[kCount];
+                float* const* dst, int n, BiquadCascade::GainRamp* ramp) noexcept {
+    using Access = LaneAccess<Lanes>;
+    constexpr int kChannels = Access::kChannels;
+    Lanes b0[kCount];
+    Lanes b1[kCount];
+    Lanes b2[kCount];
+    Lanes a1[kCount];
+    Lanes a2[kCount];
+    Lanes db0[kCount];
+    Lanes db1[kCount];
+    Lanes db2[kCount];
+    Lanes da1[kCount];
+    Lanes da2[kCount];
     bool glide[kCount];
-    float w1[kChannels][kCount];
-    float w2[kChannels][kCount];
+    Lanes w1[kCount];
+    Lanes w2[kCount];
     for (int k = 0; k < kCount; ++k) {
         const FilterSection& section = sections[0][k];
         const FilterSection& target = targets[k];
-        glide[k] = !section.sameCoefficients(target);
-        b0[k] = static_cast<float>(section.b0);
-        b1[k] = static_cast<float>(section.b1);
-        b2[k] = static_cast<float>(section.b2);
-        a1[k] = static_cast<float>(section.a1);
-        a2[k] = static_cast<float>(section.a2);
-        db0[k] = 0.0f;
-        db1[k] = 0.0f;
-        db2[k] = 0.0f;
-        da1[k] = 0.0f;
-        da2[k] = 0.0f;
+        glide[k] = kGlide && !section.sameCoefficients(target);
+        b0[k] = Access::broadcast(static_cast<float>(section.b0));
+        b1[k] = Access::broadcast(static_cast<float>(section.b1));
+        b2[k] = Access::broadcast(static_cast<float>(section.b2));
+        a1[k] = Access::broadcast(static_cast<float>(section.a1));
+        a2[k] = Access::broadcast(static_cast<float>(section.a2));
+        float step[5] = {};
         if (glide[k]) {
-            db0[k] = static_cast<float>((target.b0 - section.b0) / n);
-            db1[k] = static_cast<float>((target.b1 - section.b1) / n);
-            db2[k] = static_cast<float>((target.b2 - section.b2) / n);
-            da1[k] = static_cast<float>((target.a1 - section.a1) / n);
-            da2[k] = static_cast<float>((target.a2 - section.a2) / n);
+            glideSteps(target.b0, section.b0, target.b1, section.b1, n, step[0], step[1]);
+            glideSteps(target.b2, section.b2, target.a1, section.a1, n, step[2], step[3]);
+            step[4] = static_cast<float>((target.a2 - section.a2) / n);
         }
+        db0[k] = Access::broadcast(step[0]);
+        db1[k] = Access::broadcast(step[1]);
+        db2[k] = Access::broadcast(step[2]);
+        da1[k] = Access::broadcast(step[3]);
+        da2[k] = Access::broadcast(step[4]);
+        float state1[kChannels];
+        float state2[kChannels];
         for (int c = 0; c < kChannels; ++c) {
-            w1[c][k] = sections[c][k].state1;
-            w2[c][k] = sections[c][k].state2;
+            state1[c] = sections[c][k].state1;
+            state2[c] = sections[c][k].state2;
         }
+        w1[k] = Access::gather(state1);
+        w2[k] = Access::gather(state2);
+    }
+    Lanes gain{};
+    Lanes gainStep{};
+    if constexpr (kRamp) {
+        gain = Access::broadcast(ramp->value);
+        gainStep = Access::broadcast(ramp->step);
     }
     for (int i = 0; i < n; ++i) {
-        float x[kChannels];
-        for (int c = 0; c < kChannels; ++c) {
-            x[c] = src[c][i];
-        }
+        Lanes x = Access::load(src, i);
 #pragma GCC unroll 5
         for (int k = 0; k < kCount; ++k) {
-            for (int c = 0; c < kChannels; ++c) {
-                const float y = b0[k] * x[c] + w1[c][k];
-                // The products of x are ready before y, so only one multiply and one subtraction
-                // wait for it.
-                w1[c][k] = (b1[k] * x[c] + w2[c][k]) - a1[k] * y;
-                w2[c][k] = b2[k] * x[c] - a2[k] * y;
-                x[c] = y;
-            }
+            const Lanes y = b0[k] * x + w1[k];
+            // The products of x are ready before y, so only one multiply and one subtraction
+            // wait for it.
+            w1[k] = (b1[k] * x + w2[k]) - a1[k] * y;
+            w2[k] = b2[k] * x - a2[k] * y;
+            x = y;
             if (glide[k]) {
                 b0[k] += db0[k];
                 b1[k] += db1[k];
@@ -224,14 +313,26 @@ void runCascade(FilterSection* const* sections, const FilterSection* targets, co
                 a2[k] += da2[k];
             }
         }
-        for (int c = 0; c < kChannels; ++c) {
-            dst[c][i] = x[c];
+        if constexpr (kRamp) {
+            // The recursions leave time to spare for the gain: scaling here saves a second pass.
+            x = gain * x;
+            gain += gainStep;
         }
+        Access::store(x, dst, i);
+    }
+    if constexpr (kRamp) {
+        float gains[kChannels];
+        Access::scatter(gain, gains);
+        ramp->value = gains[0];
     }
     for (int k = 0; k < kCount; ++k) {
+        float state1[kChannels];
+        float state2[kChannels];
+        Access::scatter(w1[k], state1);
+        Access::scatter(w2[k], state2);
         for (int c = 0; c < kChannels; ++c) {
-            sections[c][k].state1 = w1[c][k];
-            sections[c][k].state2 = w2[c][k];
+            sections[c][k].state1 = state1[c];
+            sections[c][k].state2 = state2[c];
             if (glide[k]) {
                 sections[c][k].copyCoefficients(targets[k]);
             }
@@ -239,26 +340,69 @@ void runCascade(FilterSection* const* sections, const FilterSection* targets, co
     }
 }
 
-template <int kChannels>
+// True when some section in use differs from its target, so a call glides.
+bool anyGlide(const FilterSection* sections, const FilterSection* targets, int count) noexcept {
+    for (int k = 0; k < count; ++k) {
+        if (!sections[k].sameCoefficients(targets[k])) {
+            return true;
+        }
+    }
+    return false;
+}
+
+template <int kCount, bool kRamp, typename Lanes>
+void runCascadeOf(FilterSection* const* sections, const FilterSection* targets, const float* const* src,
+                  float* const* dst, int n, BiquadCascade::GainRamp* ramp) noexcept {
+    // A cascade at rest, the common case, needs no coefficient steps in its loop.
+    if (anyGlide(sections[0], targets, kCount)) {
+        runCascade<kCount, true, kRamp, Lanes>(sections, targets, src, dst, n, ramp);
+    } else {
+        runCascade<kCount, false, kRamp, Lanes>(sections, targets, src, dst, n, ramp);
+    }
+}
+
+template <bool kRamp, typename Lanes>
 void runCascadeOf(int count, FilterSection* const* sections, const FilterSection* targets,
-                  const float* const* src, float* const* dst, int n) noexcept {
+                  const float* const* src, float* const* dst, int n, BiquadCascade::GainRamp* ramp) noexcept {
     switch (count) {
     case 1:
-        runCascade<1, kChannels>(sections, targets, src, dst, n);
+        runCascadeOf<1, kRamp, Lanes>(sections, targets, src, dst, n, ramp);
         break;
     case 2:
-        runCascade<2, kChannels>(sections, targets, src, dst, n);
+        runCascadeOf<2, kRamp, Lanes>(sections, targets, src, dst, n, ramp);
         break;
     case 3:
-        runCascade<3, kChannels>(sections, targets, src, dst, n);
+        runCascadeOf<3, kRamp, Lanes>(sections, targets, src, dst, n, ramp);
         break;
     case 4:
-        runCascade<4, kChannels>(sections, targets, src, dst, n);
+        runCascadeOf<4, kRamp, Lanes>(sections, targets, src, dst, n, ramp);
         break;
     default:
-        runCascade<5, kChannels>(sections, targets, src, dst, n);
+        runCascadeOf<5, kRamp, Lanes>(sections, targets, src, dst, n, ramp);
         break;
     }
+}
+
+// Whether two cascades hold the same count, coefficients and targets, so that one pass can filter
+// both.
+bool designedAlike(const BiquadCascade& first, const BiquadCascade& second, int used) noexcept {
+    if (first.count != second.count) {
+        return false;
+    }
+    for (int i = 0; i < used; ++i) {
+        if (!first.sections[i].sameCoefficients(second.sections[i]) ||
+            !first.targets[i].sameCoefficients(second.targets[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The number of sections a cascade runs: its count held within 1..kMaxSections.
+int sectionsInUse(const BiquadCascade& cascade) noexcept {
+    return cascade.count < 1
+               ? 1
+               : (cascade.count > BiquadCascade::kMaxSections ? BiquadCascade::kMaxSections : cascade.count);
 }
 
 } // namespace
@@ -274,11 +418,10 @@ void BiquadCascade::process(const float* in, float* out, int n) noexcept {
     if (n <= 0) {
         return;
     }
-    const int used = count < 1 ? 1 : (count > kMaxSections ? kMaxSections : count);
     FilterSection* const channelSections[1] = {sections};
     const float* const src[1] = {in};
     float* const dst[1] = {out};
-    runCascadeOf<1>(used, channelSections, targets, src, dst, n);
+    runCascadeOf<false, MonoLanes>(sectionsInUse(*this), channelSections, targets, src, dst, n, nullptr);
 }
 
 void BiquadCascade::processPair(BiquadCascade& first, BiquadCascade& second, const float* inFirst,
@@ -286,13 +429,8 @@ void BiquadCascade::processPair(BiquadCascade& first, BiquadCascade& second, con
     if (n <= 0) {
         return;
     }
-    const int used = first.count < 1 ? 1 : (first.count > kMaxSections ? kMaxSections : first.count);
-    bool alike = first.count == second.count;
-    for (int i = 0; i < used && alike; ++i) {
-        alike = first.sections[i].sameCoefficients(second.sections[i]) &&
-                first.targets[i].sameCoefficients(second.targets[i]);
-    }
-    if (!alike) {
+    const int used = sectionsInUse(first);
+    if (!designedAlike(first, second, used)) {
         first.process(inFirst, outFirst, n);
         second.process(inSecond, outSecond, n);
         return;
@@ -300,7 +438,32 @@ void BiquadCascade::processPair(BiquadCascade& first, BiquadCascade& second, con
     FilterSection* const channelSections[2] = {first.sections, second.sections};
     const float* const src[2] = {inFirst, inSecond};
     float* const dst[2] = {outFirst, outSecond};
-    runCascadeOf<2>(used, channelSections, first.targets, src, dst, n);
+    runCascadeOf<false, StereoLanes>(used, channelSections, first.targets, src, dst, n, nullptr);
+}
+
+void BiquadCascade::processPair(BiquadCascade& first, BiquadCascade& second, const float* inFirst,
+                                float* outFirst, const float* inSecond, float* outSecond, int n,
+                                GainRamp& ramp) noexcept {
+    if (n <= 0) {
+        return;
+    }
+    const int used = sectionsInUse(first);
+    if (!designedAlike(first, second, used)) {
+        first.process(inFirst, outFirst, n);
+        second.process(inSecond, outSecond, n);
+        float gain = ramp.value;
+        for (int i = 0; i < n; ++i) {
+            outFirst[i] = gain * outFirst[i];
+            outSecond[i] = gain * outSecond[i];
+            gain += ramp.step;
+        }
+        ramp.value = gain;
+        return;
+    }
+    FilterSection* const channelSections[2] = {first.sections, second.sections};
+    const float* const src[2] = {inFirst, inSecond};
+    float* const dst[2] = {outFirst, outSecond};
+    runCascadeOf<true, StereoLanes>(used, channelSections, first.targets, src, dst, n, &ramp);
 }
 
 void BiquadCascade::copyDesignFrom(const BiquadCascade& source) noexcept {

@@ -3,10 +3,34 @@
 // and the next process call moves the coefficients in use to them sample by sample, so cutoff and
 // gain changes make no clicks. Also holds the section designs its owners use: analogue low-pass
 // prototypes, the low-pass to high-pass substitution, the bilinear transform, peaking and shelving
-// sections.
+// sections, and a one-entry memory that lets a design skip a pow or tan whose argument held still.
 #pragma once
 
+#include <bit>
+#include <cstdint>
+
 namespace tonegraph {
+
+// The last argument and result of a costly pure function of one double (a pow, a tan), for
+// designs that repeat their work while their inputs hold still: a call with the argument of the
+// call before, compared bit for bit, returns the stored result, the very bits the function would
+// give again.
+class LastResult {
+public:
+    template <typename Function> double operator()(double argument, Function function) noexcept {
+        if (!valid || std::bit_cast<std::uint64_t>(argument) != std::bit_cast<std::uint64_t>(lastArgument)) {
+            lastArgument = argument;
+            lastResult = function(argument);
+            valid = true;
+        }
+        return lastResult;
+    }
+
+private:
+    double lastArgument = 0.0;
+    double lastResult = 0.0;
+    bool valid = false;
+};
 
 // One section: H(z) = (b0 + b1/z + b2/z^2) / (1 + a1/z + a2/z^2) once normalised. While it serves
 // as an analogue prototype, the same fields hold H(s) = (b0 + b1 s + b2 s^2) / (a0 + a1 s + a2 s^2)
@@ -23,10 +47,20 @@ struct FilterSection {
     float state1 = 0.0f; // first delay element
 
     // Copies the six coefficients and the order, never the states.
-    void copyCoefficients(const FilterSection& source) noexcept;
+    void copyCoefficients(const FilterSection& source) noexcept {
+        b0 = source.b0;
+        b1 = source.b1;
+        b2 = source.b2;
+        a0 = source.a0;
+        a1 = source.a1;
+        a2 = source.a2;
+        order = source.order;
+    }
     // True when b0, b1, b2, a1 and a2 are all equal (a0 is not compared: sections in use are
     // normalised).
-    bool sameCoefficients(const FilterSection& other) const noexcept;
+    bool sameCoefficients(const FilterSection& other) const noexcept {
+        return b0 == other.b0 && b1 == other.b1 && b2 == other.b2 && a1 == other.a1 && a2 == other.a2;
+    }
 
     // Analogue prototype: substitutes 1/s for s, which turns a low-pass with its cutoff at 1 rad/s
     // into the high-pass with the same cutoff (the coefficients of each polynomial reverse order).
@@ -34,7 +68,10 @@ struct FilterSection {
     // Analogue prototype to digital section: bilinear transform, prewarped so that 1 rad/s lands on
     // frequency (Hz, 0 < frequency < sampleRate / 2). The result has a0 = 1.
     void bilinear(double frequency, double sampleRate) noexcept;
-    // Divides all six coefficients by a0.
+    // The same with cotangent = 1 / prewarp(frequency, sampleRate) computed by the caller, who may
+    // share it between sections designed at one frequency.
+    void bilinearCotangent(double cotangent) noexcept;
+    // Divides all six coefficients by a0 (nothing to do when a0 is 1).
     void normalise() noexcept;
 };
 
@@ -45,9 +82,16 @@ inline constexpr FilterSection kButterworth4B{1.0, 0.0, 0.0, 1.0, 1.847759, 1.0,
 inline constexpr FilterSection kButterworth2{1.0, 0.0, 0.0, 1.0, 1.414213562, 1.0, 2};
 inline constexpr FilterSection kFirstOrderLowPass{1.0, 0.0, 0.0, 1.0, 1.0, 0.0, 1};
 
+// tan(pi frequency / sampleRate): the analogue frequency (in units of the design's 1 rad/s) that
+// the bilinear transform maps onto frequency (Hz).
+double prewarp(double frequency, double sampleRate) noexcept;
+
 // Peaking section (normalised): gain gainDb (dB, boost or cut) at frequency (Hz), 0 dB far from it;
 // q > 0 sets the width (the boost's bandwidth is frequency / q).
 FilterSection peakingSection(double frequency, double gainDb, double q, double sampleRate) noexcept;
+// The same from warped = prewarp(frequency, sampleRate) and level = 10^(gainDb / 20), which the
+// caller may keep from an earlier design.
+FilterSection peakingSectionPrewarped(double warped, double gainDb, double level, double q) noexcept;
 // Low shelf (normalised): gain gainDb (dB) below frequency (Hz), 0 dB at the top of the band.
 FilterSection lowShelfSection(double frequency, double gainDb, double sampleRate) noexcept;
 // High shelf (normalised): 0 dB at zero frequency, gain gainDb (dB) at the top of the band.
@@ -69,10 +113,23 @@ public:
 
     // The same as first.process(inFirst, outFirst, n) and second.process(inSecond, outSecond, n),
     // sample for sample, for two channels filtered alike (a stereo filter): while both cascades
-    // hold the same coefficients and targets, their recursions run interleaved in one pass, which
-    // takes little longer than one channel alone. The two channels' buffers must not overlap.
+    // hold the same coefficients and targets, the two channels run in two lanes of one SSE
+    // register, which takes about the time of one channel alone. The two channels' buffers must
+    // not overlap.
     static void processPair(BiquadCascade& first, BiquadCascade& second, const float* inFirst,
                             float* outFirst, const float* inSecond, float* outSecond, int n) noexcept;
+
+    // A linear output gain: the first sample is multiplied by value, each later one by step more
+    // than the one before (value += step after each sample, in float).
+    struct GainRamp {
+        float value;
+        float step;
+    };
+    // processPair, with every output sample of both channels multiplied by the ramp's gain in
+    // the same pass; ramp.value ends at the gain the next sample would take.
+    static void processPair(BiquadCascade& first, BiquadCascade& second, const float* inFirst,
+                            float* outFirst, const float* inSecond, float* outSecond, int n,
+                            GainRamp& ramp) noexcept;
 
     // count and the coefficients of source's sections in use become this cascade's sections and
     // targets (so nothing glides); the states stay. source may be this cascade.

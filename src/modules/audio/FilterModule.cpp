@@ -3,7 +3,9 @@
 #include "dsp/Numeric.h"
 #include "engine/Voice.h"
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 namespace tonegraph {
 
@@ -101,10 +103,12 @@ void FilterModule::setSampleRate(float rate) {
     const double highest = minimum(22050.0, static_cast<double>(rate) * 0.5 * 0.9);
     const double lowest = minimum(20.0, highest);
     upperRange = lowerRange = peakRange = Range{lowest, highest};
+    // The kept prewarps were made at the old rate.
+    upperWarp = lowerWarp = peakWarp = LastResult{};
     redesign = true;
 }
 
-FilterModule::Setting FilterModule::evaluate(int position) const noexcept {
+FilterModule::Setting FilterModule::evaluate(int position) noexcept {
     double note = modulationAt(0, position, true) + cutoff;
     double levelScale = 1.0;
     double frequencyNote = note;
@@ -118,85 +122,135 @@ FilterModule::Setting FilterModule::evaluate(int position) const noexcept {
         levelScale = 1.0 / (note / 12.0 + 1.0);
     }
     Setting s;
-    s.frequency = std::pow(2.0, (frequencyNote - 69.0) / 12.0) * 440.0;
+    s.frequency =
+        noteFrequency((frequencyNote - 69.0) / 12.0, [](double octaves) { return std::pow(2.0, octaves); }) *
+        440.0;
     s.bandwidth = clampTo(modulationAt(1, position, true) + bandwidth, 0.0, 10.0);
     s.peakGain = clampTo(modulationAt(2, position, true) + peakGain, 0.0, 60.0);
     s.peakShape = clampTo(modulationAt(3, position, true) + peakShape, 0.0, 1.0);
     // The output is turned down by five sixths of the resonance gain (its peak then stands G/6 dB
     // above the pass band), more for a wide resonance, which lifts more of the spectrum, and by
     // a fixed 18 dB against the factor 2.
-    const double level = std::pow(10.0, (s.peakGain * 0.8333333333333334 + 18.0) / 20.0) *
+    const double level = outputLevel((s.peakGain * 0.8333333333333334 + 18.0) / 20.0,
+                                     [](double bels) { return std::pow(10.0, bels); }) *
                          (0.5 * s.peakShape + 0.4) * levelScale;
     s.outputGain = static_cast<float>(2.0 / level);
     return s;
 }
 
+bool FilterModule::DesignInputs::operator==(const DesignInputs& other) const noexcept {
+    // Bit for bit, so that a repeated design is the same in every case (signed zeros, NaN).
+    return std::bit_cast<std::uint64_t>(frequency) == std::bit_cast<std::uint64_t>(other.frequency) &&
+           std::bit_cast<std::uint64_t>(bandwidth) == std::bit_cast<std::uint64_t>(other.bandwidth) &&
+           std::bit_cast<std::uint64_t>(peakGain) == std::bit_cast<std::uint64_t>(other.peakGain) &&
+           std::bit_cast<std::uint64_t>(peakShape) == std::bit_cast<std::uint64_t>(other.peakShape) &&
+           std::bit_cast<std::uint32_t>(rate) == std::bit_cast<std::uint32_t>(other.rate) &&
+           filterType == other.filterType && slope == other.slope;
+}
+
 void FilterModule::design(double frequency, double bandwidthOctaves, double resonanceGain,
-                          double resonanceShape, BiquadCascade& cascade, Bank bank) const noexcept {
+                          double resonanceShape, BiquadCascade& cascade, Bank bank) noexcept {
     FilterSection* s = bank == Bank::Sections ? cascade.sections : cascade.targets;
-    const double rate = sampleRate;
+    // Most sub-blocks design what the one before designed: a held cutoff, an unmodulated filter.
+    const DesignInputs inputs{frequency,  bandwidthOctaves, resonanceGain, resonanceShape,
+                              sampleRate, filterType,       slope};
+    if (!lastDesignValid || !(inputs == lastInputs)) {
+        designSections(inputs);
+        lastInputs = inputs;
+        lastDesignValid = true;
+    }
+    for (int i = 0; i < lastCount; ++i) {
+        s[i].copyCoefficients(lastDesign[i]);
+    }
+    cascade.count = lastCount;
+}
+
+void FilterModule::designSections(const DesignInputs& inputs) noexcept {
+    FilterSection* s = lastDesign;
+    const double frequency = inputs.frequency;
+    const double rate = inputs.rate;
     double upper;
     double lower;
-    if (filterType == BandPass) {
-        const double spread = std::pow(2.0, bandwidthOctaves / 2.0);
+    if (inputs.filterType == BandPass) {
+        const double spread = std::pow(2.0, inputs.bandwidth / 2.0);
         upper = clampTo(frequency * spread, upperRange.lowest, upperRange.highest);
         lower = clampTo(frequency / spread, lowerRange.lowest, lowerRange.highest);
     } else {
         upper = clampTo(frequency, upperRange.lowest, upperRange.highest);
         lower = clampTo(frequency, lowerRange.lowest, lowerRange.highest);
     }
+    // Each edge's prewarp serves every section at that edge, and is kept for the next design.
+    auto warp = [rate](double f) { return prewarp(f, rate); };
+    const bool usesUpper = inputs.filterType != HighPass;
+    const bool usesLower = inputs.filterType == HighPass || inputs.filterType == BandPass;
+    const double upperWarped = usesUpper ? upperWarp(upper, warp) : 0.0;
+    const double lowerWarped = usesLower ? lowerWarp(lower, warp) : 0.0;
+    const double upperCotangent = usesUpper ? 1.0 / upperWarped : 0.0;
+    const double lowerCotangent = usesLower ? 1.0 / lowerWarped : 0.0;
     int count;
-    if (slope == 2) {
+    if (inputs.slope == 2) {
         // Fourth order: the two sections of a fourth-order Butterworth per edge.
         s[0].copyCoefficients(kButterworth4A);
         s[1].copyCoefficients(kButterworth4B);
         count = 2;
-        if (filterType == HighPass) {
+        if (inputs.filterType == HighPass) {
             s[0].toHighPass();
             s[1].toHighPass();
-            s[0].bilinear(lower, rate);
-            s[1].bilinear(lower, rate);
-        } else if (filterType == BandPass) {
+            s[0].bilinearCotangent(lowerCotangent);
+            s[1].bilinearCotangent(lowerCotangent);
+        } else if (inputs.filterType == BandPass) {
             count = 4;
             s[2].copyCoefficients(kButterworth4A);
             s[3].copyCoefficients(kButterworth4B);
             s[2].toHighPass();
             s[3].toHighPass();
-            s[2].bilinear(lower, rate);
-            s[3].bilinear(lower, rate);
-            s[0].bilinear(upper, rate);
-            s[1].bilinear(upper, rate);
+            s[2].bilinearCotangent(lowerCotangent);
+            s[3].bilinearCotangent(lowerCotangent);
+            s[0].bilinearCotangent(upperCotangent);
+            s[1].bilinearCotangent(upperCotangent);
         } else {
-            s[0].bilinear(upper, rate);
-            s[1].bilinear(upper, rate);
+            s[0].bilinearCotangent(upperCotangent);
+            s[1].bilinearCotangent(upperCotangent);
         }
     } else {
-        const FilterSection& prototype = slope == 1 ? kButterworth2 : kFirstOrderLowPass;
+        const FilterSection& prototype = inputs.slope == 1 ? kButterworth2 : kFirstOrderLowPass;
         s[0].copyCoefficients(prototype);
         s[1].copyCoefficients(prototype);
         count = 1;
-        if (filterType == HighPass) {
+        if (inputs.filterType == HighPass) {
             s[0].toHighPass();
-            s[0].bilinear(lower, rate);
-        } else if (filterType == BandPass) {
+            s[0].bilinearCotangent(lowerCotangent);
+        } else if (inputs.filterType == BandPass) {
             count = 2;
             s[1].toHighPass();
-            s[1].bilinear(lower, rate);
-            s[0].bilinear(upper, rate);
+            s[1].bilinearCotangent(lowerCotangent);
+            s[0].bilinearCotangent(upperCotangent);
         } else {
-            s[0].bilinear(upper, rate);
+            s[0].bilinearCotangent(upperCotangent);
         }
     }
     if (hasPeak) {
+        // Outside band-pass the peak sits on the filter's own edge, whose prewarp is at hand.
         const double peakFrequency = clampTo(frequency, peakRange.lowest, peakRange.highest);
+        double peakWarped;
+        if (usesUpper && std::bit_cast<std::uint64_t>(peakFrequency) == std::bit_cast<std::uint64_t>(upper)) {
+            peakWarped = upperWarped;
+        } else if (usesLower &&
+                   std::bit_cast<std::uint64_t>(peakFrequency) == std::bit_cast<std::uint64_t>(lower)) {
+            peakWarped = lowerWarped;
+        } else {
+            peakWarped = peakWarp(peakFrequency, warp);
+        }
+        const double level =
+            peakLevel(inputs.peakGain / 20.0, [](double bels) { return std::pow(10.0, bels); });
         s[count].copyCoefficients(
-            peakingSection(peakFrequency, resonanceGain, peakQuality(resonanceShape), rate));
+            peakingSectionPrewarped(peakWarped, inputs.peakGain, level, peakQuality(inputs.peakShape)));
         ++count;
     }
     for (int i = 0; i < count; ++i) {
         s[i].normalise();
     }
-    cascade.count = count;
+    lastCount = count;
 }
 
 void FilterModule::process(int frames) noexcept {
@@ -235,17 +289,10 @@ void FilterModule::process(int frames) noexcept {
             cascades[1].targets[i].copyCoefficients(cascades[0].targets[i]);
         }
         const float gainStep = (s.outputGain - blockGain) / static_cast<float>(step);
-        float* left = out.channel[0] + begin;
-        float* right = out.channel[1] + begin;
-        BiquadCascade::processPair(cascades[0], cascades[1], source[0] + begin, left, source[1] + begin,
-                                   right, step);
-        float g = blockGain;
-        for (int i = 0; i < step; ++i) {
-            left[i] = g * left[i];
-            right[i] = g * right[i];
-            g += gainStep;
-        }
-        blockGain = g;
+        BiquadCascade::GainRamp ramp{blockGain, gainStep};
+        BiquadCascade::processPair(cascades[0], cascades[1], source[0] + begin, out.channel[0] + begin,
+                                   source[1] + begin, out.channel[1] + begin, step, ramp);
+        blockGain = ramp.value;
     }
     gain = blockGain;
 }

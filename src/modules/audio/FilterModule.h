@@ -37,7 +37,7 @@ public:
     // 0..10); peakGain: resonance gain (dB, 0..60); peakShape: resonance width (0..1). Edge and
     // peak frequencies are held within 20 Hz .. 0.45 x the sample rate.
     void design(double frequency, double bandwidth, double peakGain, double peakShape, BiquadCascade& cascade,
-                Bank bank) const noexcept;
+                Bank bank) noexcept;
 
     // Parameter 3 as set (note number).
     double cutoffNote() const noexcept { return cutoff; }
@@ -56,7 +56,21 @@ private:
         double peakShape; // 0..1
         float outputGain; // linear
     };
-    Setting evaluate(int position) const noexcept;
+    Setting evaluate(int position) noexcept;
+
+    // Everything a design depends on besides the ranges, which follow the rate.
+    struct DesignInputs {
+        double frequency;
+        double bandwidth;
+        double peakGain;
+        double peakShape;
+        float rate;
+        int filterType;
+        int slope;
+        bool operator==(const DesignInputs& other) const noexcept;
+    };
+    // Designs the sections for inputs into lastDesign and lastCount.
+    void designSections(const DesignInputs& inputs) noexcept;
 
     struct Range {
         double lowest;
@@ -76,6 +90,20 @@ private:
     bool redesign = true;
     float gain = 0.0f;
     bool keyTracking;
+
+    // The latest design and what it was made from: a design with the same inputs copies it.
+    DesignInputs lastInputs{};
+    FilterSection lastDesign[BiquadCascade::kMaxSections];
+    int lastCount = 1;
+    bool lastDesignValid = false;
+    // The transcendental steps of evaluate and design, kept across sub-blocks for the inputs that
+    // hold still while others move.
+    LastResult noteFrequency; // 2^octaves
+    LastResult outputLevel;   // 10^bels
+    LastResult peakLevel;     // 10^bels
+    LastResult upperWarp;     // prewarp of the low-pass edge
+    LastResult lowerWarp;     // prewarp of the high-pass edge
+    LastResult peakWarp;      // prewarp of the resonance
 };
 
 } // namespace tonegraph

@@ -2,7 +2,9 @@
 
 #include "modules/audio/EffectSupport.h"
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 namespace tonegraph {
 
@@ -69,7 +71,23 @@ void ShelvingEqModule::setBlockSize(int frames) {
     }
 }
 
-void ShelvingEqModule::design(int t, FilterSection* bank) const noexcept {
+const FilterSection& ShelvingEqModule::Shelf::design(double frequency, float gainDb, double rate,
+                                                     FilterSection (*shape)(double, double,
+                                                                            double)) noexcept {
+    // Compared bit for bit: the same inputs give the same bits again.
+    if (!valid || std::bit_cast<std::uint64_t>(frequency) != std::bit_cast<std::uint64_t>(lastFrequency) ||
+        std::bit_cast<std::uint32_t>(gainDb) != std::bit_cast<std::uint32_t>(lastGainDb) ||
+        std::bit_cast<std::uint64_t>(rate) != std::bit_cast<std::uint64_t>(lastRate)) {
+        section = shape(frequency, gainDb, rate);
+        lastFrequency = frequency;
+        lastGainDb = gainDb;
+        lastRate = rate;
+        valid = true;
+    }
+    return section;
+}
+
+void ShelvingEqModule::design(int t, FilterSection* bank) noexcept {
     const double doubledRate = 2.0 * static_cast<double>(sampleRate);
     const float lowDb = limitTo(modulationAt(kLowGain, t, true) + lowGain, -kMaxShelfDb, kMaxShelfDb);
     const float highDb = limitTo(modulationAt(kHighGain, t, true) + highGain, -kMaxShelfDb, kMaxShelfDb);
@@ -78,13 +96,15 @@ void ShelvingEqModule::design(int t, FilterSection* bank) const noexcept {
     const ParamState& highState = params[kHighFreq];
     const double lowBase = lowState.offset + static_cast<float>(t) * lowState.offsetSlope + lowFreq;
     const double highBase = highState.offset + static_cast<float>(t) * highState.offsetSlope + highFreq;
-    const double low = limitTo(std::exp2(static_cast<double>(modulationAt(kLowFreq, t, false))) * lowBase,
-                               static_cast<double>(kLowestLowCorner), static_cast<double>(kHighestLowCorner));
+    auto exp2 = [](double octaves) { return std::exp2(octaves); };
+    const double low =
+        limitTo(lowOctaves(static_cast<double>(modulationAt(kLowFreq, t, false)), exp2) * lowBase,
+                static_cast<double>(kLowestLowCorner), static_cast<double>(kHighestLowCorner));
     const double high =
-        limitTo(std::exp2(static_cast<double>(modulationAt(kHighFreq, t, false))) * highBase,
+        limitTo(highOctaves(static_cast<double>(modulationAt(kHighFreq, t, false)), exp2) * highBase,
                 static_cast<double>(kLowestHighCorner), static_cast<double>(kHighestHighCorner));
-    bank[0].copyCoefficients(lowShelfSection(low, lowDb, doubledRate));
-    bank[1].copyCoefficients(highShelfSection(high, highDb, doubledRate));
+    bank[0].copyCoefficients(lowShelf.design(low, lowDb, doubledRate, lowShelfSection));
+    bank[1].copyCoefficients(highShelf.design(high, highDb, doubledRate, highShelfSection));
 }
 
 void ShelvingEqModule::process(int frames) noexcept {
@@ -110,16 +130,17 @@ void ShelvingEqModule::process(int frames) noexcept {
     }
     const int run = 2 * grid.step;
     for (int k = 0; k < grid.points; ++k) {
-        // Both channels get the same design; the cascades glide to it across the sub-block.
+        // Both channels get the same design; the cascades glide to it across the sub-block, the
+        // two channels in one pass.
         FilterSection target[2];
         design((k + 1) * grid.step, target);
-        for (int c = 0; c < 2; ++c) {
-            BiquadCascade& cascade = cascades[c];
+        for (BiquadCascade& cascade : cascades) {
             cascade.targets[0].copyCoefficients(target[0]);
             cascade.targets[1].copyCoefficients(target[1]);
-            float* samples = buffer2x.channel[c] + k * run;
-            cascade.process(samples, samples, run);
         }
+        float* left = buffer2x.channel[0] + k * run;
+        float* right = buffer2x.channel[1] + k * run;
+        BiquadCascade::processPair(cascades[0], cascades[1], left, left, right, right, run);
     }
     down.downsample(out, buffer2x, frames);
     jump = false;

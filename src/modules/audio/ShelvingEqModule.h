@@ -34,7 +34,19 @@ public:
 private:
     // The two sections for base-rate sample t of this block, at the doubled rate: low shelf into
     // bank[0], high shelf into bank[1].
-    void design(int t, FilterSection* bank) const noexcept;
+    void design(int t, FilterSection* bank) noexcept;
+
+    // One shelf's latest design and the corner (Hz), gain (dB) and rate (Hz) it was made for:
+    // while they hold still, as they mostly do, the design is taken from here.
+    struct Shelf {
+        const FilterSection& design(double frequency, float gainDb, double rate,
+                                    FilterSection (*shape)(double, double, double)) noexcept;
+        FilterSection section;
+        double lastFrequency = 0.0;
+        float lastGainDb = 0.0f;
+        double lastRate = 0.0;
+        bool valid = false;
+    };
 
     float lowGain = 0.0f;  // dB
     float highGain = 0.0f; // dB
@@ -44,6 +56,10 @@ private:
     HalfbandFilter up;
     HalfbandFilter down;
     BiquadCascade cascades[2];
+    Shelf lowShelf;
+    Shelf highShelf;
+    LastResult lowOctaves;  // 2^octaves of the low corner's routes
+    LastResult highOctaves; // 2^octaves of the high corner's routes
     bool jump = true;
     int capacity = 0; // base-rate frames buffer2x can take
 };

@@ -389,7 +389,8 @@ namespace {
 
 TEST(BiquadCascade, PairProcessingEqualsTwoSeparateChannels) {
     // Stereo filtering in one pass gives exactly what each channel gives alone, fixed or gliding,
-    // and falls back to separate passes when the channels' designs differ.
+    // and falls back to separate passes when the channels' designs differ. With a gain ramp, each
+    // output sample is the filtered one times the ramp's gain at that sample.
     const double fs = 44100.0;
     auto design = [&](double f) {
         return fixedCascade({digital(kButterworth4A, f, fs), digital(kButterworth4B, f, fs),
@@ -402,14 +403,20 @@ TEST(BiquadCascade, PairProcessingEqualsTwoSeparateChannels) {
         BiquadCascade pairB = design(differ ? 2000.0 : 1000.0);
         BiquadCascade aloneA = design(1000.0);
         BiquadCascade aloneB = design(differ ? 2000.0 : 1000.0);
+        BiquadCascade rampA = design(1000.0);
+        BiquadCascade rampB = design(differ ? 2000.0 : 1000.0);
         std::vector<float> outA(left.size());
         std::vector<float> outB(left.size());
         std::vector<float> expectA(left.size());
         std::vector<float> expectB(left.size());
+        std::vector<float> rampedA(left.size());
+        std::vector<float> rampedB(left.size());
+        std::vector<float> rampGain(left.size());
+        BiquadCascade::GainRamp ramp{0.5f, 0.0f};
         for (int b = 0; b < 8; ++b) {
             if (b == 3) {
                 // A glide to a new cutoff, the same on both sides.
-                for (BiquadCascade* c : {&pairA, &pairB, &aloneA, &aloneB}) {
+                for (BiquadCascade* c : {&pairA, &pairB, &aloneA, &aloneB, &rampA, &rampB}) {
                     const BiquadCascade target = design(1500.0);
                     for (int i = 0; i < 3; ++i) {
                         c->targets[i].copyCoefficients(target.sections[i]);
@@ -421,10 +428,22 @@ TEST(BiquadCascade, PairProcessingEqualsTwoSeparateChannels) {
                                        outB.data() + at, kBlock);
             aloneA.process(left.data() + at, expectA.data() + at, kBlock);
             aloneB.process(right.data() + at, expectB.data() + at, kBlock);
+            // A ramp rising over even blocks and falling over odd ones, its gains kept step by step.
+            ramp.step = (b % 2 == 0 ? 0.75f : -0.5f) / kBlock;
+            float gain = ramp.value;
+            for (int i = 0; i < kBlock; ++i) {
+                rampGain[at + i] = gain;
+                gain += ramp.step;
+            }
+            BiquadCascade::processPair(rampA, rampB, left.data() + at, rampedA.data() + at, right.data() + at,
+                                       rampedB.data() + at, kBlock, ramp);
+            EXPECT_EQ(ramp.value, gain) << b;
         }
         for (std::size_t i = 0; i < left.size(); ++i) {
             ASSERT_EQ(outA[i], expectA[i]) << differ << ' ' << i;
             ASSERT_EQ(outB[i], expectB[i]) << differ << ' ' << i;
+            ASSERT_EQ(rampedA[i], rampGain[i] * expectA[i]) << differ << ' ' << i;
+            ASSERT_EQ(rampedB[i], rampGain[i] * expectB[i]) << differ << ' ' << i;
         }
     }
 }

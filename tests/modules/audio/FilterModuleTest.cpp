@@ -16,9 +16,9 @@
 namespace tonegraph {
 namespace {
 
+using testing::BufferSource;
 using testing::connectCommand;
 using testing::placeModule;
-using testing::BufferSource;
 
 constexpr double kPi = std::numbers::pi;
 constexpr double kRate = kSampleRate;
@@ -351,6 +351,51 @@ TEST(FilterModule, SettingsOutsideTheirRangesActAsTheNearestValidOne) {
             ASSERT_TRUE(std::isfinite(v)) << cutoff;
         }
     }
+}
+
+TEST(FilterModule, RepeatedDesignsMatchFreshOnes) {
+    // A module keeps its latest design and prewarps for inputs that repeat. Whatever it designed
+    // before, and after a change of type or sample rate, its design must be exactly that of a
+    // fresh module with the same settings.
+    auto instrument = testing::makeInstrument();
+    struct Design {
+        double frequency;
+        double bandwidth;
+        double peakGain;
+        double peakShape;
+    };
+    auto designOf = [&](FilterModule& filter, const Design& d) {
+        BiquadCascade cascade;
+        filter.design(d.frequency, d.bandwidth, d.peakGain, d.peakShape, cascade,
+                      FilterModule::Bank::Targets);
+        return cascade;
+    };
+    auto fresh = [&](float type, float rate) {
+        auto filter = std::make_unique<FilterModule>(nullptr, instrument.get(), 2, 1, 1, true);
+        filter->setSampleRate(rate);
+        filter->setParameter(1, type);
+        filter->setParameter(2, 2.0f);
+        return filter;
+    };
+    auto expectSame = [](const BiquadCascade& a, const BiquadCascade& b) {
+        ASSERT_EQ(a.count, b.count);
+        for (int i = 0; i < a.count; ++i) {
+            EXPECT_TRUE(a.targets[i].sameCoefficients(b.targets[i])) << i;
+        }
+    };
+    const Design held{1000.0, 2.0, 12.0, 0.3};
+    const Design moved{2500.0, 1.0, 30.0, 0.8};
+    auto used = fresh(FilterModule::BandPass, 44100.0f);
+    for (const Design& d : {held, moved, held, held}) {
+        expectSame(designOf(*used, d), designOf(*fresh(FilterModule::BandPass, 44100.0f), d));
+    }
+    used->setParameter(1, FilterModule::HighPass);
+    expectSame(designOf(*used, held), designOf(*fresh(FilterModule::HighPass, 44100.0f), held));
+    used->setSampleRate(48000.0f);
+    expectSame(designOf(*used, held), designOf(*fresh(FilterModule::HighPass, 48000.0f), held));
+    const BiquadCascade atNewRate = designOf(*used, held);
+    const BiquadCascade atOldRate = designOf(*fresh(FilterModule::HighPass, 44100.0f), held);
+    EXPECT_FALSE(atNewRate.targets[0].sameCoefficients(atOldRate.targets[0]));
 }
 
 TEST(FilterModule, UnconnectedInputGivesSilence) {
