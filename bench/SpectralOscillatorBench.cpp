@@ -1,5 +1,6 @@
 // Cost of the spectral oscillator: one voice's block in its busiest layouts, and the memory of a
 // song whose per-note tables play in three tracks.
+#include "ProcessMemory.h"
 #include "engine/Instrument.h"
 #include "modules/oscillators/SpectralOscillator.h"
 #include "song/SongFile.h"
@@ -119,37 +120,6 @@ void BM_SpectralSpreadStereoCrossfading(benchmark::State& state) {
 }
 BENCHMARK(BM_SpectralSpreadStereoCrossfading);
 
-// Resident and peak memory of the process, in bytes, from /proc/self/status.
-struct Memory {
-    double resident = 0;
-    double peak = 0;
-};
-
-Memory memoryNow() {
-    Memory m;
-    if (FILE* status = std::fopen("/proc/self/status", "r")) {
-        char line[256];
-        while (std::fgets(line, sizeof line, status) != nullptr) {
-            long kb = 0;
-            if (std::sscanf(line, "VmRSS: %ld kB", &kb) == 1) {
-                m.resident = kb * 1024.0;
-            } else if (std::sscanf(line, "VmHWM: %ld kB", &kb) == 1) {
-                m.peak = kb * 1024.0;
-            }
-        }
-        std::fclose(status);
-    }
-    return m;
-}
-
-// Starts a new peak: writing 5 to clear_refs resets the process's resident high-water mark.
-void resetPeak() {
-    if (FILE* refs = std::fopen("/proc/self/clear_refs", "w")) {
-        std::fputs("5", refs);
-        std::fclose(refs);
-    }
-}
-
 // The song: 14 tracks of gain stages; range(0) of them (the first ones) play the oscillator in
 // spread mode with the same 64-row pattern of 24 different notes in chords of three.
 std::string songJson(int spectralTracks) {
@@ -205,15 +175,15 @@ void BM_SpectralSongMemory(benchmark::State& state) {
         return;
     }
     for (auto _ : state) {
-        resetPeak();
-        const Memory start = memoryNow();
+        bench::resetPeakMemory();
+        const bench::ProcessMemory start = bench::processMemory();
         auto synth = std::make_unique<Synth>(song.tables());
-        const Memory built = memoryNow();
+        const bench::ProcessMemory built = bench::processMemory();
         std::vector<std::int16_t> frames(2 * kBlockFrames);
         while (synth->row() < 64) {
             synth->renderBlock(frames.data());
         }
-        const Memory played = memoryNow();
+        const bench::ProcessMemory played = bench::processMemory();
         double resident = 0;
         double reserved = 0;
         for (int t = 0; t < spectralTracks; ++t) {
