@@ -3,34 +3,12 @@
 // and the next process call moves the coefficients in use to them sample by sample, so cutoff and
 // gain changes make no clicks. Also holds the section designs its owners use: analogue low-pass
 // prototypes, the low-pass to high-pass substitution, the bilinear transform, peaking and shelving
-// sections, and a one-entry memory that lets a design skip a pow or tan whose argument held still.
+// sections.
 #pragma once
 
-#include <bit>
-#include <cstdint>
+#include "dsp/LastResult.h"
 
 namespace tonegraph {
-
-// The last argument and result of a costly pure function of one double (a pow, a tan), for
-// designs that repeat their work while their inputs hold still: a call with the argument of the
-// call before, compared bit for bit, returns the stored result, the very bits the function would
-// give again.
-class LastResult {
-public:
-    template <typename Function> double operator()(double argument, Function function) noexcept {
-        if (!valid || std::bit_cast<std::uint64_t>(argument) != std::bit_cast<std::uint64_t>(lastArgument)) {
-            lastArgument = argument;
-            lastResult = function(argument);
-            valid = true;
-        }
-        return lastResult;
-    }
-
-private:
-    double lastArgument = 0.0;
-    double lastResult = 0.0;
-    bool valid = false;
-};
 
 // One section: H(z) = (b0 + b1/z + b2/z^2) / (1 + a1/z + a2/z^2) once normalised. While it serves
 // as an analogue prototype, the same fields hold H(s) = (b0 + b1 s + b2 s^2) / (a0 + a1 s + a2 s^2)

@@ -73,8 +73,8 @@ private:
     float dryGain = 0.0f;
     float dryStep = 0.0f;
     // The level gains of the last evaluation (they rarely change from one to the next).
-    LastGain<float> dryLevelGain;
-    LastGain<float> wetLevelGain;
+    LastResult<float, float> dryLevelGain;
+    LastResult<float, float> wetLevelGain;
     ChorusTap taps[2][kMaxCopies];
     ZeroArray<float> line; // two channels of lineSize samples, one after the other
     SignalBuffer phaseSignal;

@@ -97,9 +97,9 @@ private:
     double highPassNote = std::numeric_limits<double>::quiet_NaN();
     double lowPassNote = std::numeric_limits<double>::quiet_NaN();
     // The stage gains of the last evaluation (they rarely change from block to block).
-    LastGain<std::pair<double, double>> feedbackGain;
-    LastGain<double> dryLevelGain;
-    LastGain<double> wetLevelGain;
+    LastResult<std::pair<double, double>, float> feedbackGain;
+    LastResult<double, float> dryLevelGain;
+    LastResult<double, float> wetLevelGain;
     // Values at the sub-block ends of the current block.
     float stagePosition[kMaxSubBlocks + 1] = {};
     float stageFeedback[kMaxSubBlocks + 1] = {};

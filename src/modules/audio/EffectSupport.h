@@ -4,6 +4,7 @@
 // ring buffer.
 #pragma once
 
+#include "dsp/LastResult.h"
 #include "dsp/Numeric.h"
 #include "graph/Module.h"
 
@@ -70,26 +71,6 @@ inline ModulationGrid subBlockGrid(const Module& module, int frames) noexcept {
     }
     return grid;
 }
-
-// The last argument and result of a gain that is a pure function of it: an argument equal to the
-// last one gives the last result without calling the function again (the same bits; where the
-// only difference is the sign of a zero, the gains here do not tell them apart).
-template <typename Argument> class LastGain {
-public:
-    template <typename Function> float operator()(const Argument& argument, Function function) {
-        if (!valid || !(argument == lastArgument)) {
-            lastArgument = argument;
-            lastGain = function(argument);
-            valid = true;
-        }
-        return lastGain;
-    }
-
-private:
-    Argument lastArgument{};
-    float lastGain = 0.0f;
-    bool valid = false;
-};
 
 // The exponent e of the lowest set bit of a finite float: the value is an integer multiple of 2^e.
 // Zero gives a large value (it is a multiple of every power of two); NaN and infinity give none.

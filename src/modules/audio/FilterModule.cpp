@@ -104,7 +104,7 @@ void FilterModule::setSampleRate(float rate) {
     const double lowest = minimum(20.0, highest);
     upperRange = lowerRange = peakRange = Range{lowest, highest};
     // The kept prewarps were made at the old rate.
-    upperWarp = lowerWarp = peakWarp = LastResult{};
+    upperWarp = lowerWarp = peakWarp = LastResult<double, double>{};
     redesign = true;
 }
 

@@ -98,12 +98,12 @@ private:
     bool lastDesignValid = false;
     // The transcendental steps of evaluate and design, kept across sub-blocks for the inputs that
     // hold still while others move.
-    LastResult noteFrequency; // 2^octaves
-    LastResult outputLevel;   // 10^bels
-    LastResult peakLevel;     // 10^bels
-    LastResult upperWarp;     // prewarp of the low-pass edge
-    LastResult lowerWarp;     // prewarp of the high-pass edge
-    LastResult peakWarp;      // prewarp of the resonance
+    LastResult<double, double> noteFrequency; // 2^octaves
+    LastResult<double, double> outputLevel;   // 10^bels
+    LastResult<double, double> peakLevel;     // 10^bels
+    LastResult<double, double> upperWarp;     // prewarp of the low-pass edge
+    LastResult<double, double> lowerWarp;     // prewarp of the high-pass edge
+    LastResult<double, double> peakWarp;      // prewarp of the resonance
 };
 
 } // namespace tonegraph

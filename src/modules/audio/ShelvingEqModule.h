@@ -58,8 +58,8 @@ private:
     BiquadCascade cascades[2];
     Shelf lowShelf;
     Shelf highShelf;
-    LastResult lowOctaves;  // 2^octaves of the low corner's routes
-    LastResult highOctaves; // 2^octaves of the high corner's routes
+    LastResult<double, double> lowOctaves;  // 2^octaves of the low corner's routes
+    LastResult<double, double> highOctaves; // 2^octaves of the high corner's routes
     bool jump = true;
     int capacity = 0; // base-rate frames buffer2x can take
 };
