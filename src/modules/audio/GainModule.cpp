@@ -1,6 +1,7 @@
 #include "modules/audio/GainModule.h"
 
 #include "dsp/Numeric.h"
+#include "dsp/Ramp.h"
 
 namespace tonegraph {
 
@@ -71,9 +72,15 @@ void GainModule::process(int frames) noexcept {
                 const int begin = k * grid.step;
                 const float end = levelGain(modulationAt(b, begin + grid.step, true) + level);
                 const float step = (end - gain) / static_cast<float>(grid.step);
-                for (int i = begin; i < begin + grid.step; ++i) {
-                    target[i] += gain * source[i];
-                    gain += step;
+                // The gains of a stretch are those of the running sum gain, gain + step, ...; set
+                // out first, they leave a multiply-add per sample that vectorises.
+                for (int at = begin; at < begin + grid.step; at += kRampRun) {
+                    const int run = begin + grid.step - at < kRampRun ? begin + grid.step - at : kRampRun;
+                    float gains[kRampRun];
+                    gain = fillRamp(gains, gain, step, run);
+                    for (int i = 0; i < run; ++i) {
+                        target[at + i] += gains[i] * source[at + i];
+                    }
                 }
             }
         }

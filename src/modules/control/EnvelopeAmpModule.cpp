@@ -1,6 +1,7 @@
 #include "modules/control/EnvelopeAmpModule.h"
 
 #include "dsp/Numeric.h"
+#include "dsp/Ramp.h"
 #include "modules/control/EnvelopeParameters.h"
 
 #include <cmath>
@@ -101,18 +102,19 @@ void EnvelopeAmpModule::process(int frames) noexcept {
         const float target = boundedEnvelopeLevel(generator.valueAt(generator.time + stepTime));
         slope = (target - g) / static_cast<float>(step);
         const int end = begin + step < frames ? begin + step : frames;
-        if (right != nullptr) {
-            for (int i = begin; i < end; ++i) {
-                const float now = g;
-                g += slope;
-                left[i] *= now;
-                right[i] *= now;
+        // The gains of the stretch (the running sum g, g + slope, ...) are set out first, so the
+        // products vectorise.
+        for (int at = begin; at < end; at += kRampRun) {
+            const int run = end - at < kRampRun ? end - at : kRampRun;
+            float gains[kRampRun];
+            g = fillRamp(gains, g, slope, run);
+            for (int i = 0; i < run; ++i) {
+                left[at + i] *= gains[i];
             }
-        } else {
-            for (int i = begin; i < end; ++i) {
-                const float now = g;
-                g += slope;
-                left[i] *= now;
+            if (right != nullptr) {
+                for (int i = 0; i < run; ++i) {
+                    right[at + i] *= gains[i];
+                }
             }
         }
         generator.time += stepTime;
