@@ -9,9 +9,11 @@ WorkerPool::WorkerPool(int threads) {
 }
 
 WorkerPool::~WorkerPool() {
-    stopping.store(true, std::memory_order_relaxed);
-    ticket.store(static_cast<std::uint64_t>(round + 1) << 32, std::memory_order_release);
-    ticket.notify_all();
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        stopping = true;
+    }
+    roundStarted.notify_all();
     for (std::thread& helper : helpers) {
         helper.join();
     }
@@ -32,55 +34,48 @@ void WorkerPool::run(int count, Task task, void* context) noexcept {
         }
         return;
     }
-    // The round's fields are in place before its ticket is published (release): a thread that takes
-    // a ticket of this round (acquire) sees the task it belongs to.
-    ++round;
-    currentTask = task;
-    currentContext = context;
-    taskCount.store(count, std::memory_order_relaxed);
-    remaining.store(count, std::memory_order_relaxed);
-    ticket.store(static_cast<std::uint64_t>(round) << 32, std::memory_order_release);
-    ticket.notify_all();
-    takeTasks(round);
-    for (int left = remaining.load(std::memory_order_acquire); left != 0;
-         left = remaining.load(std::memory_order_acquire)) {
-        remaining.wait(left, std::memory_order_acquire);
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        currentTask = task;
+        currentContext = context;
+        taskCount = count;
+        remaining = count;
+        nextIndex.store(0, std::memory_order_relaxed);
+        ++round;
     }
+    roundStarted.notify_all();
+    takeTasks();
+    std::unique_lock<std::mutex> lock(mutex);
+    roundFinished.wait(lock, [this] { return remaining == 0 && busyHelpers == 0; });
 }
 
 void WorkerPool::helperLoop() noexcept {
-    std::uint32_t joined = 0;
+    std::uint64_t joined = 0;
     for (;;) {
-        std::uint64_t seen = ticket.load(std::memory_order_acquire);
-        while (static_cast<std::uint32_t>(seen >> 32) == joined) {
-            ticket.wait(seen, std::memory_order_acquire);
-            seen = ticket.load(std::memory_order_acquire);
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            roundStarted.wait(lock, [&] { return stopping || round != joined; });
+            if (stopping) {
+                return;
+            }
+            joined = round;
+            ++busyHelpers;
         }
-        if (stopping.load(std::memory_order_relaxed)) {
-            return;
+        takeTasks();
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            --busyHelpers;
         }
-        joined = static_cast<std::uint32_t>(seen >> 32);
-        takeTasks(joined);
+        roundFinished.notify_all();
     }
 }
 
-void WorkerPool::takeTasks(std::uint32_t joined) noexcept {
-    std::uint64_t seen = ticket.load(std::memory_order_acquire);
-    for (;;) {
-        // A new round (or the end of this one) sends the thread back to wait.
-        if (static_cast<std::uint32_t>(seen >> 32) != joined ||
-            static_cast<int>(seen & 0xFFFFFFFFu) >= taskCount.load(std::memory_order_relaxed)) {
-            return;
-        }
-        if (!ticket.compare_exchange_weak(seen, seen + 1, std::memory_order_acq_rel,
-                                          std::memory_order_acquire)) {
-            continue;
-        }
-        currentTask(currentContext, static_cast<int>(seen & 0xFFFFFFFFu));
-        if (remaining.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-            remaining.notify_all();
-        }
-        seen = ticket.load(std::memory_order_acquire);
+void WorkerPool::takeTasks() noexcept {
+    for (int index = nextIndex.fetch_add(1, std::memory_order_relaxed); index < taskCount;
+         index = nextIndex.fetch_add(1, std::memory_order_relaxed)) {
+        currentTask(currentContext, index);
+        std::lock_guard<std::mutex> lock(mutex);
+        --remaining;
     }
 }
 

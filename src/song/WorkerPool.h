@@ -1,11 +1,13 @@
 // A fixed set of threads that run numbered tasks: run(count, task) calls task(i) once for every i in
 // 0 .. count-1, spread over the pool's threads and the caller's, and returns when all are done.
-// The synthesizer uses it to render its instruments side by side; the pool never allocates, and an
-// idle thread sleeps in the kernel rather than spinning.
+// The synthesizer uses it to render its instruments side by side, one round per batch of blocks;
+// an idle thread sleeps on a condition variable, and the pool never allocates after it starts.
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -29,18 +31,23 @@ public:
 
 private:
     void helperLoop() noexcept;
-    void takeTasks(std::uint32_t round) noexcept;
+    void takeTasks() noexcept;
 
     std::vector<std::thread> helpers;
-    // The round number (high 32 bits) and the next task index (low 32 bits) in one word: a thread
-    // takes a task only while the round it joined is still the current one.
-    std::atomic<std::uint64_t> ticket{0};
-    std::atomic<int> remaining{0};
-    std::atomic<int> taskCount{0};
-    std::atomic<bool> stopping{false};
-    std::uint32_t round = 0;
+    std::mutex mutex;
+    std::condition_variable roundStarted;
+    std::condition_variable roundFinished;
+    // Under the mutex. A round is over when every task has run and no helper is still inside it,
+    // so a helper never carries an index of one round into the next.
+    std::uint64_t round = 0;
+    int busyHelpers = 0;
+    int remaining = 0;
+    bool stopping = false;
+    // Set before a round starts and read only during it.
     Task currentTask = nullptr;
     void* currentContext = nullptr;
+    int taskCount = 0;
+    std::atomic<int> nextIndex{0};
 };
 
 } // namespace tonegraph
