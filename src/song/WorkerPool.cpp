@@ -35,7 +35,10 @@ void WorkerPool::run(int count, Task task, void* context) noexcept {
         return;
     }
     {
-        std::lock_guard<std::mutex> lock(mutex);
+        // A helper that woke late for the round before may still be on its way out of it (it finds
+        // no task left): the new round's fields wait until no helper is inside a round.
+        std::unique_lock<std::mutex> lock(mutex);
+        roundFinished.wait(lock, [this] { return busyHelpers == 0; });
         currentTask = task;
         currentContext = context;
         taskCount = count;

@@ -37,8 +37,8 @@ private:
     std::mutex mutex;
     std::condition_variable roundStarted;
     std::condition_variable roundFinished;
-    // Under the mutex. A round is over when every task has run and no helper is still inside it,
-    // so a helper never carries an index of one round into the next.
+    // Under the mutex. A round starts only when no helper is inside one and is over when every
+    // task has run, so a helper never carries an index of one round into the next.
     std::uint64_t round = 0;
     int busyHelpers = 0;
     int remaining = 0;
