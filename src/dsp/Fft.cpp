@@ -1,5 +1,7 @@
 #include "dsp/Fft.h"
 
+#include "dsp/Maths.h"
+
 #include <cmath>
 #include <numbers>
 #include <utility>
@@ -16,7 +18,7 @@ const std::vector<std::complex<double>>& twiddles() {
         std::vector<std::complex<double>> t(kFftMaxLength / 2);
         for (int k = 0; k < kFftMaxLength / 2; ++k) {
             const double angle = 2.0 * std::numbers::pi * k / kFftMaxLength;
-            t[k] = {std::cos(angle), std::sin(angle)};
+            t[k] = {maths::cos(angle), maths::sin(angle)};
         }
         return t;
     }();

@@ -2,6 +2,8 @@
 // with a fixed rule for NaN, and power-of-two rounding for delay-line sizes.
 #pragma once
 
+#include "dsp/Maths.h"
+
 #include <cmath>
 #include <cstdint>
 
@@ -9,12 +11,12 @@ namespace tonegraph {
 
 // 10^(dB / 20) in single precision. dB: any finite value.
 inline float dbToGain(float db) noexcept {
-    return std::pow(10.0f, 0.05f * db);
+    return maths::pow(10.0f, 0.05f * db);
 }
 
 // ln(x) / ln(2) in single precision.
 inline float log2(float x) noexcept {
-    return std::log(x) / std::log(2.0f);
+    return maths::log(x) / maths::log(2.0f);
 }
 
 // b when b < a, otherwise a: equal values and a NaN b give a.

@@ -2,6 +2,7 @@
 // the instrument settings.
 #include "engine/Instrument.h"
 
+#include "dsp/Maths.h"
 #include "modules/oscillators/BlepTable.h"
 #include "modules/oscillators/GradientNoise.h"
 #include "modules/oscillators/InterpolationKernel.h"
@@ -72,7 +73,7 @@ int Instrument::chooseVoice(int noteKey) const noexcept {
     for (int i = 0; i < kVoiceCount; ++i) {
         const Voice& v = *voices[static_cast<std::size_t>(i)];
         double score = (v.gate ? 0.0 : 400.0) + (v.key == noteKey ? 400.0 : 0.0) +
-                       500.0 * std::exp(-0.5 * (static_cast<double>(v.level[0]) + v.level[1]));
+                       500.0 * maths::exp(-0.5 * (static_cast<double>(v.level[0]) + v.level[1]));
         if (!(score >= 0.0)) {
             score = 0.0; // NaN levels
         } else if (score > 1300.0) {

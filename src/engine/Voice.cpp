@@ -1,5 +1,6 @@
 #include "engine/Voice.h"
 
+#include "dsp/Maths.h"
 #include "engine/Instrument.h"
 
 #include <cmath>
@@ -94,7 +95,7 @@ void Voice::render(SignalBuffer& sum, int frames) noexcept {
         SignalBuffer& out = *output->outputs[0];
         if (instrument->velocityGain == 1) {
             // 40 dB of range: 0.01 at velocity 0, unity at 127.
-            const double gain = std::pow(10.0, (velocity * 40 * 0.007874015748031496 - 40.0) * 0.05);
+            const double gain = maths::pow(10.0, (velocity * 40 * 0.007874015748031496 - 40.0) * 0.05);
             for (int c = 0; c < out.channelCount && c < 2; ++c) {
                 float* samples = out.channel[c];
                 for (int i = 0; i < frames; ++i) {

@@ -1,5 +1,7 @@
 #include "graph/ParamState.h"
 
+#include "dsp/Maths.h"
+
 #include <cmath>
 
 namespace tonegraph {
@@ -11,7 +13,7 @@ void ParamState::advanceSmoothing(int frames) noexcept {
     }
     offset += offsetStep;
     const float ms = static_cast<float>(frames) / sampleRate * 1000.0f;
-    const float fraction = 1.0f - std::pow(1.0f - smoothing, ms);
+    const float fraction = 1.0f - maths::pow(1.0f - smoothing, ms);
     const float limit = maxSlope * ms;
     float d = fraction * offset;
     if (d < -limit) {

@@ -1,5 +1,7 @@
 #include "modules/audio/BiquadCascade.h"
 
+#include "dsp/Maths.h"
+
 #include <cmath>
 #include <numbers>
 #include <utility>
@@ -20,7 +22,7 @@ void FilterSection::toHighPass() noexcept {
 }
 
 double prewarp(double frequency, double sampleRate) noexcept {
-    return std::tan(std::numbers::pi * frequency / sampleRate);
+    return maths::tan(std::numbers::pi * frequency / sampleRate);
 }
 
 void FilterSection::bilinear(double frequency, double sampleRate) noexcept {
@@ -76,7 +78,8 @@ void FilterSection::normalise() noexcept {
 }
 
 FilterSection peakingSection(double frequency, double gainDb, double q, double sampleRate) noexcept {
-    return peakingSectionPrewarped(prewarp(frequency, sampleRate), gainDb, std::pow(10.0, gainDb / 20.0), q);
+    return peakingSectionPrewarped(prewarp(frequency, sampleRate), gainDb, maths::pow(10.0, gainDb / 20.0),
+                                   q);
 }
 
 FilterSection peakingSectionPrewarped(double warped, double gainDb, double level, double q) noexcept {
@@ -111,7 +114,7 @@ struct ShelfGains {
 };
 
 ShelfGains shelfGains(double gainDb) noexcept {
-    const double a = std::pow(10.0, gainDb / 20.0);
+    const double a = maths::pow(10.0, gainDb / 20.0);
     return a >= 1.0 ? ShelfGains{a, 1.0} : ShelfGains{1.0, 1.0 / a};
 }
 
@@ -120,7 +123,7 @@ ShelfGains shelfGains(double gainDb) noexcept {
 FilterSection lowShelfSection(double frequency, double gainDb, double sampleRate) noexcept {
     // Bilinear transform of (s^2 + sqrt(2v) s + v) / (s^2 + sqrt(2w) s + w): v / w at zero
     // frequency, 1 at the top.
-    const double k = std::tan(std::numbers::pi * frequency / sampleRate);
+    const double k = maths::tan(std::numbers::pi * frequency / sampleRate);
     const ShelfGains g = shelfGains(gainDb);
     const double rootV = std::sqrt(2.0 * g.v);
     const double rootW = std::sqrt(2.0 * g.w);
@@ -139,7 +142,7 @@ FilterSection lowShelfSection(double frequency, double gainDb, double sampleRate
 FilterSection highShelfSection(double frequency, double gainDb, double sampleRate) noexcept {
     // Bilinear transform of (v s^2 + sqrt(2v) s + 1) / (w s^2 + sqrt(2w) s + 1): 1 at zero
     // frequency, v / w at the top.
-    const double k = std::tan(std::numbers::pi * frequency / sampleRate);
+    const double k = maths::tan(std::numbers::pi * frequency / sampleRate);
     const ShelfGains g = shelfGains(gainDb);
     const double rootV = std::sqrt(2.0 * g.v);
     const double rootW = std::sqrt(2.0 * g.w);

@@ -1,5 +1,6 @@
 #include "modules/audio/ChorusModule.h"
 
+#include "dsp/Maths.h"
 #include "dsp/Numeric.h"
 #include "dsp/RandomGenerator.h"
 #include "engine/Instrument.h"
@@ -242,7 +243,7 @@ void ChorusModule::evaluate(int t, int run, bool direct) noexcept {
     for (int c = 0; c < 2; ++c) {
         const double side = c == 0 ? -1.0 : 1.0;
         for (int v = 0; v < copies; ++v) {
-            double d = std::sin((v + side * offset) * spacing + phase) * depth + noise[v] * noiseAmount +
+            double d = maths::sin((v + side * offset) * spacing + phase) * depth + noise[v] * noiseAmount +
                        centreDelay;
             d = limitTo(d, static_cast<double>(kShortestDelay), static_cast<double>(kLongestDelay));
             const float position = static_cast<float>(now - d * sampleRate);

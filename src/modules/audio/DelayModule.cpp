@@ -1,6 +1,7 @@
 #include "modules/audio/DelayModule.h"
 #include "modules/audio/EffectSupport.h"
 
+#include "dsp/Maths.h"
 #include "dsp/Numeric.h"
 #include "dsp/TempoSyncTable.h"
 #include "engine/Instrument.h"
@@ -66,7 +67,7 @@ float loopGain(double db, double seconds) noexcept {
     if (!(db <= 0.0)) {
         db = db > 0.0 ? 0.0 : -std::numeric_limits<double>::infinity();
     }
-    return static_cast<float>(std::pow(10.0, db * seconds * 0.05));
+    return static_cast<float>(maths::pow(10.0, db * seconds * 0.05));
 }
 
 } // namespace
@@ -279,7 +280,7 @@ void DelayModule::filterWritten(FilterModule& filter, double& designedNote, int 
     // The design depends on the cutoff, the slope and the sample rate; while none of them changes,
     // the cascades keep the one they hold (nothing else writes their coefficients).
     if (!(filter.cutoffNote() == designedNote)) {
-        const double frequency = std::pow(2.0, (filter.cutoffNote() - 69.0) / 12.0) * 440.0;
+        const double frequency = maths::pow(2.0, (filter.cutoffNote() - 69.0) / 12.0) * 440.0;
         filter.design(frequency, 0.0, 0.0, 0.0, left, FilterModule::Bank::Sections);
         left.copyDesignFrom(left);
         right.copyDesignFrom(left);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "dsp/LastResult.h"
+#include "dsp/Maths.h"
 #include "dsp/Numeric.h"
 #include "dsp/Ramp.h"
 #include "graph/Module.h"
@@ -47,7 +48,7 @@ inline float exactLevelGain(double db) noexcept {
     if (!(db <= kMaxEffectLevelDb)) {
         db = db > kMaxEffectLevelDb ? kMaxEffectLevelDb : -std::numeric_limits<double>::infinity();
     }
-    return static_cast<float>(std::pow(10.0, db / 20.0));
+    return static_cast<float>(maths::pow(10.0, db / 20.0));
 }
 
 // An integer setting: value truncated toward zero, then limited to [low, high] (NaN gives low).

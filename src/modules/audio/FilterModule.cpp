@@ -1,5 +1,6 @@
 #include "modules/audio/FilterModule.h"
 
+#include "dsp/Maths.h"
 #include "dsp/Numeric.h"
 #include "engine/Voice.h"
 
@@ -122,9 +123,9 @@ FilterModule::Setting FilterModule::evaluate(int position) noexcept {
         levelScale = 1.0 / (note / 12.0 + 1.0);
     }
     Setting s;
-    s.frequency =
-        noteFrequency((frequencyNote - 69.0) / 12.0, [](double octaves) { return std::pow(2.0, octaves); }) *
-        440.0;
+    s.frequency = noteFrequency((frequencyNote - 69.0) / 12.0,
+                                [](double octaves) { return maths::pow(2.0, octaves); }) *
+                  440.0;
     s.bandwidth = clampTo(modulationAt(1, position, true) + bandwidth, 0.0, 10.0);
     s.peakGain = clampTo(modulationAt(2, position, true) + peakGain, 0.0, 60.0);
     s.peakShape = clampTo(modulationAt(3, position, true) + peakShape, 0.0, 1.0);
@@ -132,7 +133,7 @@ FilterModule::Setting FilterModule::evaluate(int position) noexcept {
     // above the pass band), more for a wide resonance, which lifts more of the spectrum, and by
     // a fixed 18 dB against the factor 2.
     const double level = outputLevel((s.peakGain * 0.8333333333333334 + 18.0) / 20.0,
-                                     [](double bels) { return std::pow(10.0, bels); }) *
+                                     [](double bels) { return maths::pow(10.0, bels); }) *
                          (0.5 * s.peakShape + 0.4) * levelScale;
     s.outputGain = static_cast<float>(2.0 / level);
     return s;
@@ -172,7 +173,7 @@ void FilterModule::designSections(const DesignInputs& inputs) noexcept {
     double upper;
     double lower;
     if (inputs.filterType == BandPass) {
-        const double spread = std::pow(2.0, inputs.bandwidth / 2.0);
+        const double spread = maths::pow(2.0, inputs.bandwidth / 2.0);
         upper = clampTo(frequency * spread, upperRange.lowest, upperRange.highest);
         lower = clampTo(frequency / spread, lowerRange.lowest, lowerRange.highest);
     } else {
@@ -242,7 +243,7 @@ void FilterModule::designSections(const DesignInputs& inputs) noexcept {
             peakWarped = peakWarp(peakFrequency, warp);
         }
         const double level =
-            peakLevel(inputs.peakGain / 20.0, [](double bels) { return std::pow(10.0, bels); });
+            peakLevel(inputs.peakGain / 20.0, [](double bels) { return maths::pow(10.0, bels); });
         s[count].copyCoefficients(
             peakingSectionPrewarped(peakWarped, inputs.peakGain, level, peakQuality(inputs.peakShape)));
         ++count;

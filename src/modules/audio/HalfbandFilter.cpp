@@ -1,5 +1,7 @@
 #include "modules/audio/HalfbandFilter.h"
 
+#include "dsp/Maths.h"
+
 #include <cmath>
 #include <numbers>
 
@@ -229,15 +231,15 @@ void HalfbandFilter::design() noexcept {
     // transition width, the nome q, the order that reaches the attenuation, then one all-pass
     // coefficient per pole pair.
     const double pi = std::numbers::pi;
-    const double k = std::pow(std::tan((1.0 - 2.0 * kTransition) * pi / 4.0), 2.0);
-    const double s = std::pow(1.0 - k * k, 0.25);
+    const double k = maths::pow(maths::tan((1.0 - 2.0 * kTransition) * pi / 4.0), 2.0);
+    const double s = maths::pow(1.0 - k * k, 0.25);
     const double e = 0.5 * (1.0 - s) / (1.0 + s);
     const double e4 = e * e * e * e;
     const double q = e * (1.0 + e4 * (2.0 + e4 * (15.0 + 150.0 * e4)));
 
-    const double a = std::pow(10.0, -kAttenuationDb * 0.05);
+    const double a = maths::pow(10.0, -kAttenuationDb * 0.05);
     const double p = a * a / (1.0 - a * a);
-    int order = static_cast<int>(std::ceil(std::log(p * p / 16.0) / std::log(q)));
+    int order = static_cast<int>(std::ceil(maths::log(p * p / 16.0) / maths::log(q)));
     if (order % 2 == 0) {
         order += 1;
     }
@@ -254,8 +256,8 @@ void HalfbandFilter::design() noexcept {
         double num = 0.0;
         for (int m = 0; m < kMaxSeriesTerms; ++m) {
             const double sign = m % 2 == 0 ? 1.0 : -1.0;
-            const double term =
-                sign * std::pow(q, static_cast<double>(m) * (m + 1)) * std::sin((2 * m + 1) * c * pi / order);
+            const double term = sign * maths::pow(q, static_cast<double>(m) * (m + 1)) *
+                                maths::sin((2 * m + 1) * c * pi / order);
             num += term;
             if (std::abs(term) <= kNegligible) {
                 break;
@@ -265,13 +267,13 @@ void HalfbandFilter::design() noexcept {
         for (int m = 1; m < kMaxSeriesTerms; ++m) {
             const double sign = m % 2 == 0 ? 1.0 : -1.0;
             const double term =
-                sign * std::pow(q, static_cast<double>(m) * m) * std::cos(2.0 * pi * m * c / order);
+                sign * maths::pow(q, static_cast<double>(m) * m) * maths::cos(2.0 * pi * m * c / order);
             den += term;
             if (std::abs(term) <= kNegligible) {
                 break;
             }
         }
-        const double ww = 2.0 * std::pow(q, 0.25) * num / (2.0 * den + 1.0);
+        const double ww = 2.0 * maths::pow(q, 0.25) * num / (2.0 * den + 1.0);
         const double w2 = ww * ww;
         const double x = std::sqrt((1.0 - w2 * k) * (1.0 - w2 / k)) / (1.0 + w2);
         coef[i] = static_cast<float>((1.0 - x) / (1.0 + x));

@@ -2,6 +2,7 @@
 // which the stereo modules move a gain across the modulation sub-blocks of one block.
 #pragma once
 
+#include "dsp/Maths.h"
 #include "graph/Module.h"
 
 #include <cmath>
@@ -52,7 +53,7 @@ inline CentreLaw decodeCentreLaw(float value) noexcept {
     default:
         break;
     }
-    return {law, std::pow(10.0, centreDb / 20.0)};
+    return {law, maths::pow(10.0, centreDb / 20.0)};
 }
 
 // The shape s of the side-gain curve that passes through the centre gain c at the middle: 2 - 4c.

@@ -1,6 +1,7 @@
 #include "modules/audio/ReverbModule.h"
 #include "modules/audio/EffectSupport.h"
 
+#include "dsp/Maths.h"
 #include "dsp/Numeric.h"
 
 #include <cmath>
@@ -212,9 +213,10 @@ void ReverbModule::prepareBlock() noexcept {
             -(limitTo(static_cast<double>(highDecay), -1000.0, slowest) + 0.01) / 6.0;
         for (int i = 0; i < kLines; ++i) {
             const double t = lengths[i] / rate;
-            lowGain[i] = static_cast<float>(std::exp2(-t * lowPerSecond));
+            lowGain[i] = static_cast<float>(maths::exp2(-t * lowPerSecond));
             // The high-frequency gain over the low one, as one power so neither can underflow alone.
-            const double ratio = limitTo(std::exp2(-t * (highPerSecond - lowPerSecond)), 0.0, kMaxGainRatio);
+            const double ratio =
+                limitTo(maths::exp2(-t * (highPerSecond - lowPerSecond)), 0.0, kMaxGainRatio);
             gainRatio[i] = static_cast<float>(ratio);
             dampCoef[i] = dampingCoefficient(ratio);
         }
@@ -234,10 +236,10 @@ void ReverbModule::prepareBlock() noexcept {
         const float out = static_cast<float>(limitTo(static_cast<double>(outAngle), -720.0, 720.0));
         for (int i = 0; i < kLines; ++i) {
             const float quarter = 90.0f * static_cast<float>(i);
-            inSin[i] = std::sin((in + quarter) * kRadiansPerDegree);
-            inCos[i] = std::cos((in + quarter) * kRadiansPerDegree);
-            outLeft[i] = 0.5f * std::sin((out + quarter) * kRadiansPerDegree);
-            outRight[i] = 0.5f * std::cos((out + quarter) * kRadiansPerDegree);
+            inSin[i] = maths::sin((in + quarter) * kRadiansPerDegree);
+            inCos[i] = maths::cos((in + quarter) * kRadiansPerDegree);
+            outLeft[i] = 0.5f * maths::sin((out + quarter) * kRadiansPerDegree);
+            outRight[i] = 0.5f * maths::cos((out + quarter) * kRadiansPerDegree);
         }
         anglesDirty = false;
     }
@@ -329,7 +331,7 @@ void ReverbModule::process(int frames) noexcept {
             // but never more than the larger of its two set loop gains: beyond that a read that
             // lingers near whole samples would make the highs grow from pass to pass.
             auto sweepSine = [phase](int line) {
-                return std::sin(static_cast<float>(line) * kQuarterTurn + phase);
+                return maths::sin(static_cast<float>(line) * kQuarterTurn + phase);
             };
             const __m128 sines = _mm_setr_ps(sweepSine(0), sweepSine(1), sweepSine(2), sweepSine(3));
             const __m128 target = _mm_mul_ps(sines, _mm_set1_ps(sweepDepth));

@@ -1,5 +1,6 @@
 #include "modules/audio/ShelvingEqModule.h"
 
+#include "dsp/Maths.h"
 #include "modules/audio/EffectSupport.h"
 
 #include <bit>
@@ -96,7 +97,7 @@ void ShelvingEqModule::design(int t, FilterSection* bank) noexcept {
     const ParamState& highState = params[kHighFreq];
     const double lowBase = lowState.offset + static_cast<float>(t) * lowState.offsetSlope + lowFreq;
     const double highBase = highState.offset + static_cast<float>(t) * highState.offsetSlope + highFreq;
-    auto exp2 = [](double octaves) { return std::exp2(octaves); };
+    auto exp2 = [](double octaves) { return maths::exp2(octaves); };
     const double low =
         limitTo(lowOctaves(static_cast<double>(modulationAt(kLowFreq, t, false)), exp2) * lowBase,
                 static_cast<double>(kLowestLowCorner), static_cast<double>(kHighestLowCorner));

@@ -1,5 +1,7 @@
 #include "modules/control/EnvelopeGenerator.h"
 
+#include "dsp/Maths.h"
+
 #include <cmath>
 
 namespace tonegraph {
@@ -63,11 +65,11 @@ void EnvelopeGenerator::start() noexcept {
     inverseKA = 1.0 / kA;
     inverseKD = 1.0 / kD;
     if (s.attack > kShortestSegment) {
-        lambdaA = std::log(1.0 - kA) / s.attack;
+        lambdaA = maths::log(1.0 - kA) / s.attack;
         inverseAttack = 1.0 / s.attack;
     }
     if (s.decay > kShortestSegment) {
-        lambdaD = std::log(1.0 - kD) / s.decay;
+        lambdaD = maths::log(1.0 - kD) / s.decay;
         inverseDecay = 1.0 / s.decay;
     }
     // 6 dB per second doubles or halves the level each second.
@@ -94,7 +96,7 @@ void EnvelopeGenerator::release() noexcept {
     const double kR = exponentialCoefficient(releaseCurve);
     inverseKR = 1.0 / kR;
     if (s.release > kShortestSegment) {
-        lambdaR = std::log(1.0 - kR) / s.release;
+        lambdaR = maths::log(1.0 - kR) / s.release;
         inverseRelease = 1.0 / s.release;
     }
     // The curve through 1 at its offset start passes r at the release's start: solving
@@ -121,7 +123,7 @@ double EnvelopeGenerator::sustainLevelAt(float t) const noexcept {
     }
     // sustain x 2^(seconds into the sustain x octaves per second): no logarithm of the level, so a
     // sustain of 0 or below stays well defined.
-    return settings.sustain * std::exp2(static_cast<double>(t - sustainBegin) * slopeRate);
+    return settings.sustain * maths::exp2(static_cast<double>(t - sustainBegin) * slopeRate);
 }
 
 EnvelopeStage EnvelopeGenerator::stageAt(float t) const noexcept {
@@ -160,7 +162,8 @@ float EnvelopeGenerator::valueAt(float t) const noexcept {
             return 1.0f;
         }
         const double d = t - attackBegin;
-        value = exponential ? (1.0 - std::exp(d * lambdaA)) * inverseKA : rational(shapeA, d * inverseAttack);
+        value =
+            exponential ? (1.0 - maths::exp(d * lambdaA)) * inverseKA : rational(shapeA, d * inverseAttack);
         break;
     }
     case EnvelopeStage::Hold:
@@ -171,7 +174,7 @@ float EnvelopeGenerator::valueAt(float t) const noexcept {
         }
         const double d = t - holdFinish;
         const double fall =
-            exponential ? (1.0 - std::exp(d * lambdaD)) * inverseKD : rational(shapeD, d * inverseDecay);
+            exponential ? (1.0 - maths::exp(d * lambdaD)) * inverseKD : rational(shapeD, d * inverseDecay);
         value = 1.0 - fall * (1.0 - static_cast<double>(s.sustain));
         break;
     }
@@ -184,9 +187,9 @@ float EnvelopeGenerator::valueAt(float t) const noexcept {
         }
         const double d = t - releaseStart;
         if (s.releaseMode != 1) {
-            value = releaseLevel * std::exp(d * lambdaR); // endless, from the release level
+            value = releaseLevel * maths::exp(d * lambdaR); // endless, from the release level
         } else if (exponential) {
-            value = 1.0 - (1.0 - std::exp(d * lambdaR) * releaseAnchor) * inverseKR;
+            value = 1.0 - (1.0 - maths::exp(d * lambdaR) * releaseAnchor) * inverseKR;
             value = value > 0.0 ? value : 0.0;
         } else {
             value = releaseScale * (1.0 - rational(shapeR, (d + releaseOffset) * inverseRelease));

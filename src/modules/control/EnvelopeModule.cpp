@@ -1,5 +1,6 @@
 #include "modules/control/EnvelopeModule.h"
 
+#include "dsp/Maths.h"
 #include "modules/control/EnvelopeParameters.h"
 
 #include <cmath>
@@ -39,7 +40,7 @@ void EnvelopeModule::setParameter(int index, float value) {
     } else if (index == kEnvelopeSustainSlope) {
         // A factor of v + 1 per second in decibels; v <= -1 has no logarithm and takes the
         // steepest fall instead.
-        const float slope = value > -1.0f ? 20.0f * std::log10(value + 1.0f) : -kSteepestSustainSlope;
+        const float slope = value > -1.0f ? 20.0f * maths::log10(value + 1.0f) : -kSteepestSustainSlope;
         settings.sustainSlope = boundedSustainSlope(slope);
     } else {
         storeCommonEnvelopeSetting(settings, index, value);

@@ -1,5 +1,6 @@
 #include "modules/control/LfoModule.h"
 
+#include "dsp/Maths.h"
 #include "dsp/Numeric.h"
 #include "engine/Instrument.h"
 #include "modules/control/ControlSignal.h"
@@ -81,7 +82,7 @@ void LfoModule::start(int key, int velocity) {
 float LfoModule::waveValue(int shape, float x) noexcept {
     switch (shape) {
     case RaisedCosine:
-        return 0.5f - 0.5f * std::cos(x);
+        return 0.5f - 0.5f * maths::cos(x);
     case Triangle: {
         const double a = x / kPi;
         return static_cast<float>(a > 1.0 ? 2.0 - a : a);

@@ -1,5 +1,6 @@
 #include "modules/oscillators/AnalogOscillator.h"
 
+#include "dsp/Maths.h"
 #include "engine/Voice.h"
 
 #include <cmath>
@@ -134,7 +135,7 @@ float AnalogOscillator::incrementAt(int frame) const noexcept {
     } else if (p > kHighestNote) {
         p = kHighestNote;
     }
-    const float hz = 440.0f * std::exp2((p - 69.0f) / 12.0f);
+    const float hz = 440.0f * maths::exp2((p - 69.0f) / 12.0f);
     return static_cast<float>(kTwoPi * hz / sampleRate);
 }
 
@@ -146,7 +147,7 @@ float AnalogOscillator::colourCoefficientAt(int frame) const noexcept {
         d = 0.0f;
     }
     // e = 2^(-1 / 10^(d / 20)) runs from 0.5 at 0 dB to about 0.00098 at -20 dB.
-    const float e = std::exp2(-1.0f / std::pow(10.0f, d / 20.0f));
+    const float e = maths::exp2(-1.0f / maths::pow(10.0f, d / 20.0f));
     return 4.0f * e / (2.0f * e + 1.0f);
 }
 

@@ -1,5 +1,7 @@
 #include "modules/oscillators/BlepTable.h"
 
+#include "dsp/Maths.h"
+
 #include <algorithm>
 #include <cmath>
 #include <vector>
@@ -21,8 +23,8 @@ public:
     explicit DirectTransform(int count) : count(count), cosTable(count), sinTable(count) {
         for (int m = 0; m < count; ++m) {
             const double angle = kTwoPi * m / count;
-            cosTable[m] = std::cos(angle);
-            sinTable[m] = std::sin(angle);
+            cosTable[m] = maths::cos(angle);
+            sinTable[m] = maths::sin(angle);
         }
     }
 
@@ -89,7 +91,7 @@ void minimumPhaseImpulse(const double* impulse, double* out, int count) {
     }
     const double smallest = peak * 1e-15;
     for (int k = 0; k < count; ++k) {
-        work[k] = std::log(std::max(work[k], smallest));
+        work[k] = maths::log(std::max(work[k], smallest));
     }
 
     // Real cepstrum: the log magnitude is real and even, so its inverse transform is the cosine sum.
@@ -113,10 +115,10 @@ void minimumPhaseImpulse(const double* impulse, double* out, int count) {
     // Back to the spectrum (forward transform: angle -2 pi k n / N) and exponentiate.
     transform.sums(work.data(), re.data(), im.data());
     for (int k = 0; k < count; ++k) {
-        const double magnitude = std::exp(re[k]);
+        const double magnitude = maths::exp(re[k]);
         const double phase = -im[k];
-        re[k] = magnitude * std::cos(phase);
-        im[k] = magnitude * std::sin(phase);
+        re[k] = magnitude * maths::cos(phase);
+        im[k] = magnitude * maths::sin(phase);
     }
 
     transform.realPartOfInverse(re.data(), im.data(), out);
@@ -132,10 +134,10 @@ void buildBlepTable(BlepTable& table) {
         double value = 1.0;
         if (i != BlepTable::kCentre) {
             const double x = static_cast<double>(i - BlepTable::kCentre) / (n - 1) * kThirtyTwoPi;
-            value = std::sin(x) / x;
+            value = maths::sin(x) / x;
         }
         const double window =
-            0.42 - 0.5 * std::cos(kTwoPi * i / (n - 1)) + 0.08 * std::cos(kFourPi * i / (n - 1));
+            0.42 - 0.5 * maths::cos(kTwoPi * i / (n - 1)) + 0.08 * maths::cos(kFourPi * i / (n - 1));
         impulse[i] = value * window;
     }
 

@@ -1,5 +1,7 @@
 #include "modules/oscillators/InterpolationKernel.h"
 
+#include "dsp/Maths.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -32,8 +34,8 @@ struct Band {
 Band passBand() {
     // ds / (1 - 10^-0.004): the ratio of an 85 dB stop band (ds = 10^-4.25) to the pass-band
     // deviation of a 0.08 dB ripple.
-    const double stopDeviation = std::pow(10.0, -4.25);
-    const double passDeviation = 1.0 - std::pow(10.0, -static_cast<double>(0.004f));
+    const double stopDeviation = maths::pow(10.0, -4.25);
+    const double passDeviation = 1.0 - maths::pow(10.0, -static_cast<double>(0.004f));
     return {0.0, static_cast<double>(0.00703125f), 1.0, stopDeviation / passDeviation};
 }
 
@@ -69,7 +71,7 @@ Grid makeGrid() {
     grid.stopStart = grid.size();
     grid.addBand(stopBand());
     for (double f : grid.frequency) {
-        grid.cosine.push_back(std::cos(kTwoPi * f));
+        grid.cosine.push_back(maths::cos(kTwoPi * f));
     }
     // The error sums take grid points in pairs: an odd grid gets one unused point, whose cosine
     // (outside -1 .. 1) matches no node.
@@ -296,11 +298,11 @@ KernelPrototype designKernelPrototype() {
     // transform. cosTable[m] = cos(2 pi m / 767); (n - 383) k is reduced modulo 767.
     std::vector<double> amplitude(kCosines);
     for (int k = 0; k < kCosines; ++k) {
-        amplitude[k] = interpolant.at(std::cos(kTwoPi * k / kLength));
+        amplitude[k] = interpolant.at(maths::cos(kTwoPi * k / kLength));
     }
     std::vector<double> cosTable(kLength);
     for (int m = 0; m < kLength; ++m) {
-        cosTable[m] = std::cos(kTwoPi * m / kLength);
+        cosTable[m] = maths::cos(kTwoPi * m / kLength);
     }
     result.taps.assign(kLength, 0.0);
     const int centre = kCosines - 1;

@@ -1,5 +1,6 @@
 #include "modules/oscillators/SpectralOscillator.h"
 
+#include "dsp/Maths.h"
 #include "engine/Voice.h"
 #include "modules/oscillators/InterpolationKernel.h"
 
@@ -315,7 +316,7 @@ float SpectralOscillator::pitchHz(int frame) const noexcept {
     } else if (note > kHighestNote) {
         note = kHighestNote;
     }
-    return 440.0f * std::exp2((note - 69.0f) / 12.0f);
+    return 440.0f * maths::exp2((note - 69.0f) / 12.0f);
 }
 
 namespace {

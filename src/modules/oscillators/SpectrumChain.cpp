@@ -1,5 +1,6 @@
 #include "modules/oscillators/SpectrumChain.h"
 
+#include "dsp/Maths.h"
 #include "dsp/Numeric.h"
 
 #include <algorithm>
@@ -146,7 +147,7 @@ void gaussianGain(float* d, float centre, float width, float gainDb) {
     const float twoWidthSquared = 2.0f * width * width;
     for (int i = 0; i < n; ++i) {
         const float distance = centre - static_cast<float>(i);
-        d[i] *= dbToGain(std::exp(-(distance * distance) / twoWidthSquared) * gainDb);
+        d[i] *= dbToGain(maths::exp(-(distance * distance) / twoWidthSquared) * gainDb);
     }
 }
 
@@ -220,7 +221,7 @@ bool isValidStage(int op, float a, float b, float c, std::string* why) {
     case 18:
         check.integer('a', a, 0, kNoLimit);
         check.finite('b', b);
-        check.require('b', b, b > 0.0f && std::log(b) != 0.0f,
+        check.require('b', b, b > 0.0f && maths::log(b) != 0.0f,
                       "must be positive and not 1 (the band growth)");
         check.finite('c', c);
         check.require('c', c, c > 0.0f, "must be positive (the first band's width)");
@@ -269,7 +270,7 @@ float standardNormal(RandomGenerator& generator) noexcept {
     if (u1 == 0.0f) {
         u1 = 0x1p-24f; // ln(0) would be -infinity
     }
-    return std::cos(kTwoPi * u2) * std::sqrt(-2.0f * std::log(u1));
+    return maths::cos(kTwoPi * u2) * std::sqrt(-2.0f * maths::log(u1));
 }
 
 const Spectrum& applySpectrumOperator(int op, const Spectrum& src, Spectrum& dst, float a, float b,
@@ -392,11 +393,11 @@ const Spectrum& applySpectrumOperator(int op, const Spectrum& src, Spectrum& dst
         copySpectrum(src, dst);
         const int s = startIndex(a);
         const float inverseWidth = 1.0f / c;
-        const float inverseLogGrowth = 1.0f / std::log(b);
+        const float inverseLogGrowth = 1.0f / maths::log(b);
         float previous = -2.0f;
         for (int i = s; i < n; ++i) {
             const float band =
-                std::floor(std::log(static_cast<float>(i - s + 2) * inverseWidth) * inverseLogGrowth);
+                std::floor(maths::log(static_cast<float>(i - s + 2) * inverseWidth) * inverseLogGrowth);
             if (op == 17) {
                 if (band != previous) {
                     d[i] = 0.0f;
@@ -446,7 +447,7 @@ const Spectrum& applySpectrumOperator(int op, const Spectrum& src, Spectrum& dst
         const float inversePeriod = 1.0f / b;
         for (int i = 0; i < n; ++i) {
             const float theta = std::fmod(kPi * static_cast<float>(i) * inversePeriod - a + kTwoPi, kPi);
-            d[i] *= op == 24 ? std::sin(theta) : 1.0f - std::sin(theta);
+            d[i] *= op == 24 ? maths::sin(theta) : 1.0f - maths::sin(theta);
         }
         break;
     }

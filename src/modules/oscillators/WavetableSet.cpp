@@ -1,6 +1,7 @@
 #include "modules/oscillators/WavetableSet.h"
 
 #include "dsp/Fft.h"
+#include "dsp/Maths.h"
 #include "dsp/Numeric.h"
 
 #include <algorithm>
@@ -82,7 +83,7 @@ float largestMagnitude(const float* samples, int count) noexcept {
 
 std::complex<float> binOf(float amplitude, float phase) noexcept {
     const float angle = phase + kQuarterTurn;
-    return {amplitude * std::cos(angle), amplitude * std::sin(angle)};
+    return {amplitude * maths::cos(angle), amplitude * maths::sin(angle)};
 }
 
 // Which part of a spread profile lies in the spectrum: false when a bound is not finite or the
@@ -109,9 +110,9 @@ public:
     BellWalk(int first, float centre, float twoWidthSquared) noexcept {
         const double d = static_cast<double>(first) - static_cast<double>(centre);
         const double s = twoWidthSquared;
-        value = std::exp(-d * d / s);
-        ratio = std::exp(-(2.0 * d + 1.0) / s);
-        step = std::exp(-2.0 / s);
+        value = maths::exp(-d * d / s);
+        ratio = maths::exp(-(2.0 * d + 1.0) / s);
+        step = maths::exp(-2.0 / s);
     }
     float next() noexcept {
         const auto current = static_cast<float>(value);
@@ -138,7 +139,7 @@ struct NoteLayout {
 
 NoteLayout noteLayout(int note, int size) noexcept {
     NoteLayout layout{};
-    layout.frequency = 440.0 * std::pow(2.0, (note - 69) / 12.0);
+    layout.frequency = 440.0 * maths::pow(2.0, (note - 69) / 12.0);
     const auto samplesPerPeriod = static_cast<float>(WavetableSet::kOversampledRate / layout.frequency);
     const int exponent = std::ilogb(samplesPerPeriod); // floor(log2(q)), exactly
     layout.periodLength = std::min(1 << std::clamp(exponent, 0, 30), kMaxPeriodLength);
@@ -373,7 +374,7 @@ int WavetableSet::tableIndexFor(double frequencyHz, double sampleRate) const noe
     }
     // Note 0 (440 x 2^-5.75 Hz) and twelve tables per octave, or one level per octave from the
     // frequency whose cycle is table 0's length at the sample rate.
-    const double base = perNote ? 440.0 * std::exp2(-5.75) : sampleRate / tableSize;
+    const double base = perNote ? 440.0 * maths::exp2(-5.75) : sampleRate / tableSize;
     const double perOctave = perNote ? 12.0 : 1.0;
     // Exact pitches: a note's frequency, computed in float from its number and taken back through
     // the logarithm, lands a few units of rounding either side of the note's boundary, and a plain
@@ -381,7 +382,7 @@ int WavetableSet::tableIndexFor(double frequencyHz, double sampleRate) const noe
     // by 1/1024 of a table (0.1 cent per note, far above the rounding, far below hearing) lets each
     // exact pitch choose its own table. The shift is safe: the higher table holds fewer harmonics, so
     // using it a little early never adds aliasing.
-    const double position = std::log2(frequency / base) * perOctave + kIndexTolerance;
+    const double position = maths::log2(frequency / base) * perOctave + kIndexTolerance;
     if (!(position >= 0.0)) {
         return 0; // also a base that is not a positive number
     }
@@ -404,9 +405,9 @@ void WavetableSet::spreadHarmonics(const Wavetable& table, double frequencyHz) n
         return;
     }
     const float octaveWidening =
-        std::pow(growth, static_cast<float>(note - 64) / 12.0f) / std::pow(growth, -1.3333333730697632f);
+        maths::pow(growth, static_cast<float>(note - 64) / 12.0f) / maths::pow(growth, -1.3333333730697632f);
     const float inverseFrequency = 1.0f / static_cast<float>(frequencyHz);
-    const float withinOctave = std::pow(2.0f, static_cast<float>(note % 12) / 12.0f);
+    const float withinOctave = maths::pow(2.0f, static_cast<float>(note % 12) / 12.0f);
     const auto periods = static_cast<float>(table.periods);
     const int harmonicCount = std::min(table.periodLength, kChainHarmonics);
     for (int k = 1; k <= harmonicCount; ++k) {
@@ -417,12 +418,12 @@ void WavetableSet::spreadHarmonics(const Wavetable& table, double frequencyHz) n
         const auto harmonic = static_cast<float>(k);
         const float octaves = log2(harmonic) + 1.0f;
         const float x = s.logHarmonics != 0 ? octaves : harmonic;
-        const float width = std::pow(x, s.bandwidthExponent) * inverseFrequency / withinOctave * s.bandwidth *
-                                periods * octaveWidening +
+        const float width = maths::pow(x, s.bandwidthExponent) * inverseFrequency / withinOctave *
+                                s.bandwidth * periods * octaveWidening +
                             0.5f;
         const float displacement = standardNormal(generator);
         // Bin k x periods is entry k x periods - 1.
-        const float centre = (displacement * std::pow(octaves, s.scatterExponent) * s.scatter + 1.0f) *
+        const float centre = (displacement * maths::pow(octaves, s.scatterExponent) * s.scatter + 1.0f) *
                                  ((octaves - 1.0f) * s.stretch + 1.0f) * harmonic * periods -
                              1.0f;
         addSpreadProfile(spectrum, count, s.profile, amplitude, centre, width);
