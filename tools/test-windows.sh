@@ -2,15 +2,17 @@
 # Runs the Windows build under Wine and compares it with the native build:
 #   1. the unit tests' Windows build;
 #   2. the song rendered by tonegraph-render.exe against the native render;
-#   3. the player, whose DirectSound output Wine sends to ALSA, captured by ALSA's file plugin: exit
-#      code 0, the credits, and a captured stream with sound in it (or, where Wine offers no device,
-#      the open-failure message and exit code 0). Wine's mixer hands ALSA 32-bit float samples at a
-#      rate of its own choosing, so the capture is not compared sample for sample with the render.
+#   3. the player, whose DirectSound output Wine sends to ALSA: exit code 0, the credits, and the
+#      captured stream sample for sample the native render (or, where Wine offers no device, the
+#      open-failure message and exit code 0). Wine's driver picks the rate the ALSA device offers
+#      (48 kHz where it may choose), so the stream goes to tools/capture-pcm.c, a device that takes
+#      44.1 kHz 16-bit stereo only and writes it to a file at a real card's pace.
 # usage: tools/test-windows.sh NATIVE_BUILD_DIR WINDOWS_BUILD_DIR
 set -euo pipefail
 native=$(realpath "$1")
 cross=$(realpath "$2")
-compare="$(dirname "$(realpath "$0")")/compare-audio.py"
+tools=$(dirname "$(realpath "$0")")
+compare="$tools/compare-audio.py"
 
 wine=/usr/lib/wine/wine64
 [ -x "$wine" ] || wine=$(command -v wine64 || command -v wine)
@@ -19,14 +21,12 @@ work="$cross/wine-test"
 rm -rf "$work"
 mkdir -p "$work"
 cd "$work"
-# Wine's audio goes to ALSA's "default", which writes the raw stream into a file and discards it.
+# Wine's audio goes to ALSA's "default": the capture device, which writes the raw stream to a file.
+cc -O2 -Wall -Wextra -Werror -DPIC -shared -fPIC -o "$work/libasound_module_pcm_capture44k.so" \
+    "$tools/capture-pcm.c" -lasound
 cat > asound.conf <<CONF
-pcm.!default {
-    type file
-    slave.pcm { type null }
-    file "$work/player.raw"
-    format "raw"
-}
+pcm_type.capture44k { lib "$work/libasound_module_pcm_capture44k.so" }
+pcm.!default { type capture44k file "$work/player.raw" }
 CONF
 export ALSA_CONFIG_PATH="$work/asound.conf"
 started=$SECONDS
@@ -48,7 +48,7 @@ step "render, native and under Wine"
 if cmp -s native.wav windows.wav; then
     echo "the renders are identical"
 fi
-python3 "$compare" native.wav windows.wav
+python3 "$compare" native.wav windows.wav --max-diff 0
 
 step "player under Wine"
 set +e
@@ -62,14 +62,6 @@ if grep -q "Couldn't open DirectSound!" player.out; then
     echo "Wine offers no sound device here: the player reported it and exited with 0"
     cat player.err
 else
-    python3 - player.raw <<'PY'
-import array, sys
-data = open(sys.argv[1], "rb").read()
-samples = array.array("f")
-samples.frombytes(data[:len(data) // 4 * 4])
-peak = max((abs(x) for x in samples), default=0.0)
-print(f"captured {len(data)} bytes of 32-bit float samples, peak {peak:.3f}")
-sys.exit(0 if 0.01 < peak <= 1.0 else 1)
-PY
+    python3 "$compare" native.wav player.raw --raw --max-diff 0
 fi
 step "done"

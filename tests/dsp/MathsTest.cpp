@@ -32,16 +32,8 @@ struct FunctionCase {
     double allowedUlps;
 };
 
-// The C library in long double (64-bit significand on x86 Linux) is the reference here: 11 bits
-// more than the results, so its own error does not blur an ulp count. On Windows long double
-// arithmetic may run at double precision, so there the comparison falls back to the double C
-// library, which is itself within an ulp of the truth.
-#if defined(_WIN32)
-constexpr double kReferenceSlackUlps = 1.0;
-#else
-constexpr double kReferenceSlackUlps = 0.0;
-#endif
-
+// The C library in long double (64-bit significand on x86) is the reference here: 11 bits more
+// than the results, so its own error does not blur an ulp count.
 class MathsAccuracy : public testing::TestWithParam<FunctionCase> {};
 
 TEST_P(MathsAccuracy, StaysWithinItsUlpBound) {
@@ -61,21 +53,57 @@ TEST_P(MathsAccuracy, StaysWithinItsUlpBound) {
             worstAt = x;
         }
     }
-    EXPECT_LE(worst, c.allowedUlps + kReferenceSlackUlps) << c.name << " at " << worstAt;
+    EXPECT_LE(worst, c.allowedUlps) << c.name << " at " << worstAt;
 }
 
 long double referenceExp2(long double x) {
     return std::exp2(x);
 }
 
+// Sine and cosine references that reduce the argument themselves: pi/2 in four parts of 40 bits
+// (160 bits in all) so that k times each part is exact in long double, then the C library's sinl
+// and cosl on |r| <= pi/4 only. An x87 fsin or fcos (which a C runtime may use for long double)
+// reduces large arguments with a 66-bit pi and is far off near the zeros of the function.
+struct ReducedArgument {
+    long double r;
+    long long quadrant;
+};
+
+ReducedArgument reduceByHalfPi(long double x) {
+    constexpr long double kHalfPi[] = {0xc90fdaa221p-39L, 0xd18469898cp-80L, 0xc51701b839p-120L,
+                                       0xa252049c11p-160L};
+    const long double k = std::nearbyint(x / (kHalfPi[0] + kHalfPi[1]));
+    long double r = x;
+    for (const long double part : kHalfPi) {
+        r -= k * part;
+    }
+    return {r, static_cast<long long>(k) & 3};
+}
+
+long double referenceSin(long double x) {
+    const ReducedArgument a = reduceByHalfPi(x);
+    const long double values[] = {std::sin(a.r), std::cos(a.r), -std::sin(a.r), -std::cos(a.r)};
+    return values[a.quadrant];
+}
+
+long double referenceCos(long double x) {
+    const ReducedArgument a = reduceByHalfPi(x);
+    const long double values[] = {std::cos(a.r), -std::sin(a.r), -std::cos(a.r), std::sin(a.r)};
+    return values[a.quadrant];
+}
+
+long double referenceTan(long double x) {
+    return referenceSin(x) / referenceCos(x);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Functions, MathsAccuracy,
-    testing::Values(FunctionCase{"sin small", maths::sin, std::sin, -0.8, 0.8, false, 0.8},
-                    FunctionCase{"sin", maths::sin, std::sin, -100.0, 100.0, false, 1.0},
-                    FunctionCase{"sin near 2^20 pi/2", maths::sin, std::sin, 1.0e6, 1.6e6, false, 1.0},
-                    FunctionCase{"cos small", maths::cos, std::cos, -0.8, 0.8, false, 0.8},
-                    FunctionCase{"cos", maths::cos, std::cos, -100.0, 100.0, false, 1.0},
-                    FunctionCase{"tan", maths::tan, std::tan, -1.57, 1.57, false, 2.5},
+    testing::Values(FunctionCase{"sin small", maths::sin, referenceSin, -0.8, 0.8, false, 0.8},
+                    FunctionCase{"sin", maths::sin, referenceSin, -100.0, 100.0, false, 1.0},
+                    FunctionCase{"sin near 2^20 pi/2", maths::sin, referenceSin, 1.0e6, 1.6e6, false, 1.0},
+                    FunctionCase{"cos small", maths::cos, referenceCos, -0.8, 0.8, false, 0.8},
+                    FunctionCase{"cos", maths::cos, referenceCos, -100.0, 100.0, false, 1.0},
+                    FunctionCase{"tan", maths::tan, referenceTan, -1.57, 1.57, false, 2.5},
                     FunctionCase{"exp", maths::exp, std::exp, -700.0, 700.0, false, 1.0},
                     FunctionCase{"exp near 0", maths::exp, std::exp, -1.0, 1.0, false, 1.0},
                     FunctionCase{"exp2", maths::exp2, referenceExp2, -1000.0, 1000.0, false, 1.0},
@@ -125,8 +153,8 @@ TEST(Maths, PowErrorGrowsOnlyWithTheSizeOfTheExponentTimesLnX) {
                 worstSmall = std::max(worstSmall, error);
             }
         }
-        EXPECT_LE(worst, 1.0 + kReferenceSlackUlps) << "base " << r.baseLow << ".." << r.baseHigh;
-        EXPECT_LE(worstSmall, 1.0 + kReferenceSlackUlps) << "base " << r.baseLow << ".." << r.baseHigh;
+        EXPECT_LE(worst, 1.0) << "base " << r.baseLow << ".." << r.baseHigh;
+        EXPECT_LE(worstSmall, 1.0) << "base " << r.baseLow << ".." << r.baseHigh;
     }
 }
 
