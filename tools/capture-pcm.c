@@ -27,7 +27,7 @@ typedef struct {
     int pipeEnds[2];            /* the write end is always writable: poll never waits */
     struct timespec startedAt;  /* when the stream started, for the consumed-frames clock */
     snd_pcm_uframes_t consumed; /* frames the card has played since the start */
-    snd_pcm_uframes_t written;  /* frames the program has written since the start */
+    snd_pcm_uframes_t written;  /* frames the program has written since the prepare */
 } CapturePcm;
 
 static snd_pcm_uframes_t framesSinceStart(const CapturePcm* pcm) {
@@ -38,11 +38,11 @@ static snd_pcm_uframes_t framesSinceStart(const CapturePcm* pcm) {
     return (snd_pcm_uframes_t)(seconds * Rate);
 }
 
+/* Frames written before the start stay counted: the card plays them first. */
 static int captureStart(snd_pcm_ioplug_t* io) {
     CapturePcm* pcm = io->private_data;
     clock_gettime(CLOCK_MONOTONIC, &pcm->startedAt);
     pcm->consumed = 0;
-    pcm->written = 0;
     return 0;
 }
 

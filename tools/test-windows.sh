@@ -45,9 +45,6 @@ status=${PIPESTATUS[0]}
 step "render, native and under Wine"
 "$native/tonegraph-render" -o native.wav
 "$wine" "$cross/tonegraph-render.exe" -o windows.wav
-if cmp -s native.wav windows.wav; then
-    echo "the renders are identical"
-fi
 python3 "$compare" native.wav windows.wav --max-diff 0
 
 step "player under Wine"
