@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -30,14 +31,22 @@ constexpr const char* kUsage =
     "\n"
     "  --song FILE    render a song file (JSON) instead of the song built into the program\n"
     "  -o OUT.wav     where to write the sound (default: tonegraph.wav)\n"
-    "  --seconds N    stop after N seconds even if the song goes on\n"
+    "  --seconds N    stop after N seconds (0 to 86400) even if the song goes on\n"
     "  --solo T       only track T (0..13) in the mix\n"
     "  --mute T,...   leave these tracks out of the mix\n"
     "  --stems DIR    also write each track alone to DIR/track-NN.wav (summed, they are the mix)\n"
     "  --threads N    render the instruments on N threads (default: one per core; the sound is\n"
     "                 the same for any N)\n"
     "  --help         show this text\n"
-    "  --version      show the version\n";
+    "  --version      show the version\n"
+    "\n"
+    "The files are written under temporary names (NAME.partial) and take their names only when the\n"
+    "whole render has succeeded; after a failure or an interruption nothing is left behind.\n"
+    "Exit codes: 0 done, 1 an output could not be written, 2 a bad argument or song file,\n"
+    "130 interrupted.\n";
+
+// The longest --seconds: a day, far beyond the longest song.
+constexpr double kMaxSeconds = 86400.0;
 
 // Blocks each instrument renders at a time: about 0.19 s of sound, large enough that the threads
 // meet rarely, small enough to stay in the caches.
@@ -74,6 +83,118 @@ int usageError(const std::string& message) {
     return 2;
 }
 
+// Set by SIGINT, SIGTERM (and SIGHUP): the render stops after the block in hand.
+volatile std::sig_atomic_t interrupted = 0;
+
+void noteInterrupt(int) {
+    interrupted = 1;
+}
+
+void installSignalHandlers() {
+    std::signal(SIGINT, &noteInterrupt);
+    std::signal(SIGTERM, &noteInterrupt);
+#ifdef SIGHUP
+    std::signal(SIGHUP, &noteInterrupt);
+#endif
+#ifdef SIGPIPE
+    // A closed pipe on stderr must not kill the render: the write fails instead.
+    std::signal(SIGPIPE, SIG_IGN);
+#endif
+#ifdef SIGXFSZ
+    // A file that passes the size limit set for the process fails its write with a message.
+    std::signal(SIGXFSZ, SIG_IGN);
+#endif
+}
+
+std::string reasonOf(int errorNumber) {
+    return std::strerror(errorNumber != 0 ? errorNumber : EIO);
+}
+
+// A WAV file written under a temporary name beside its place (NAME.partial) and given its name
+// only by finish(): a render that fails or is interrupted leaves no file that looks complete, and
+// an older file of that name stays as it was until the new one is whole.
+class OutputFile {
+public:
+    OutputFile() = default;
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+    ~OutputFile() { discard(); }
+
+    bool open(const std::string& destination, std::string& error) {
+        path = destination;
+        partialPath = destination + ".partial";
+        std::error_code code;
+        if (std::filesystem::is_directory(path, code)) {
+            error = path + ": is a directory";
+            return false;
+        }
+        if (!wav.open(partialPath)) {
+            error = path + ": cannot be written (" + reasonOf(wav.errorNumber()) + ")";
+            discard();
+            return false;
+        }
+        return true;
+    }
+
+    bool write(const std::int16_t* frames, std::size_t count, std::string& error) {
+        if (!wav.write(frames, count)) {
+            error = path + ": write failed (" + reasonOf(wav.errorNumber()) + ")";
+            return false;
+        }
+        return true;
+    }
+
+    // Completes the file and moves it to its name.
+    bool finish(std::string& error) {
+        if (!wav.close()) {
+            error = path + ": write failed (" + reasonOf(wav.errorNumber()) + ")";
+            discard();
+            return false;
+        }
+        std::error_code code;
+        std::filesystem::rename(partialPath, path, code);
+        if (code) {
+            error = path + ": cannot be written (" + code.message() + ")";
+            discard();
+            return false;
+        }
+        partialPath.clear();
+        return true;
+    }
+
+    // Closes and removes the temporary file, if there is one.
+    void discard() noexcept {
+        if (wav.isOpen()) {
+            wav.close();
+        }
+        if (!partialPath.empty()) {
+            std::error_code ignored;
+            std::filesystem::remove(partialPath, ignored);
+            partialPath.clear();
+        }
+    }
+
+private:
+    tonegraph::WavWriter wav;
+    std::string path;
+    std::string partialPath;
+};
+
+// Makes the stems' folder (and its parents) if it does not exist yet.
+bool makeFolder(const std::string& folder, std::string& error) {
+    std::error_code code;
+    std::filesystem::create_directories(folder, code);
+    if (code) {
+        error = folder + ": cannot be made a folder (" + code.message() + ")";
+        return false;
+    }
+    if (!std::filesystem::is_directory(folder, code)) {
+        error = folder + ": is not a folder";
+        return false;
+    }
+    return true;
+}
+
 void drawProgress(double seconds, double total) {
     const int width = 40;
     if (total > 0) {
@@ -92,13 +213,7 @@ int main(int argc, char** argv) {
     Options options;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        auto value = [&](const char* name) -> const char* {
-            if (i + 1 >= argc) {
-                return nullptr;
-            }
-            (void)name;
-            return argv[++i];
-        };
+        auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
         if (arg == "--help" || arg == "-h") {
             std::fputs(kUsage, stdout);
             return 0;
@@ -108,28 +223,28 @@ int main(int argc, char** argv) {
             return 0;
         }
         if (arg == "--song") {
-            const char* path = value("--song");
+            const char* path = value();
             if (path == nullptr) {
                 return usageError("--song needs a file name");
             }
             options.songPath = path;
         } else if (arg == "-o" || arg == "--output") {
-            const char* path = value("-o");
-            if (path == nullptr) {
+            const char* path = value();
+            if (path == nullptr || *path == '\0') {
                 return usageError("-o needs a file name");
             }
             options.outputPath = path;
         } else if (arg == "--seconds") {
-            const char* text = value("--seconds");
+            const char* text = value();
             char* end = nullptr;
             const double seconds = text != nullptr ? std::strtod(text, &end) : -1.0;
-            if (text == nullptr || end == text || *end != '\0' || !(seconds >= 0.0) ||
-                !std::isfinite(seconds)) {
-                return usageError("--seconds needs a number of seconds (0 or more)");
+            if (text == nullptr || end == text || *end != '\0' ||
+                !(seconds >= 0.0 && seconds <= kMaxSeconds)) {
+                return usageError("--seconds needs a number of seconds from 0 to 86400");
             }
             options.seconds = seconds;
         } else if (arg == "--solo" || arg == "--mute") {
-            const char* text = value(arg.c_str());
+            const char* text = value();
             std::vector<int> chosen;
             if (text == nullptr || !parseTracks(text, chosen) || (arg == "--solo" && chosen.size() != 1)) {
                 return usageError(arg + " needs " + (arg == "--solo" ? "a track number" : "track numbers") +
@@ -142,7 +257,7 @@ int main(int argc, char** argv) {
                 options.tracks.audible[static_cast<std::size_t>(track)] = arg == "--solo";
             }
         } else if (arg == "--threads") {
-            const char* text = value("--threads");
+            const char* text = value();
             char* end = nullptr;
             const long threads = text != nullptr ? std::strtol(text, &end, 10) : 0;
             if (text == nullptr || end == text || *end != '\0' || threads < 1 || threads > 64) {
@@ -150,8 +265,8 @@ int main(int argc, char** argv) {
             }
             options.threads = static_cast<int>(threads);
         } else if (arg == "--stems") {
-            const char* directory = value("--stems");
-            if (directory == nullptr) {
+            const char* directory = value();
+            if (directory == nullptr || *directory == '\0') {
                 return usageError("--stems needs a directory");
             }
             options.stemsDirectory = directory;
@@ -159,6 +274,7 @@ int main(int argc, char** argv) {
             return usageError("unknown argument \"" + arg + "\"");
         }
     }
+    installSignalHandlers();
 
     tonegraph::SongBuffers loaded;
     tonegraph::SongTables song = tonegraph::embeddedSong();
@@ -171,46 +287,55 @@ int main(int argc, char** argv) {
         song = loaded.tables();
     }
 
-    tonegraph::WavWriter wav;
-    if (!wav.open(options.outputPath)) {
-        std::fprintf(stderr, "tonegraph-render: %s: cannot be written (%s)\n", options.outputPath.c_str(),
-                     std::strerror(errno));
+    // Every output is opened (under its temporary name) before the first block is rendered.
+    std::string error;
+    auto fail = [&](const std::string& message) {
+        std::fprintf(stderr, "%stonegraph-render: %s\n", isatty(STDERR_FILENO) != 0 ? "\r\033[K" : "",
+                     message.c_str());
         return 1;
+    };
+    OutputFile wav;
+    if (!wav.open(options.outputPath, error)) {
+        return fail(error);
+    }
+    const bool writeStems = !options.stemsDirectory.empty();
+    std::array<OutputFile, tonegraph::kTrackCount> stemFiles;
+    if (writeStems) {
+        if (!makeFolder(options.stemsDirectory, error)) {
+            return fail(error);
+        }
+        for (int t = 0; t < tonegraph::kTrackCount; ++t) {
+            char name[32];
+            std::snprintf(name, sizeof name, "/track-%02d.wav", t);
+            if (!stemFiles[static_cast<std::size_t>(t)].open(options.stemsDirectory + name, error)) {
+                return fail(error);
+            }
+        }
     }
 
     const auto started = std::chrono::steady_clock::now();
     auto synth = std::make_unique<tonegraph::Synth>(song);
     synth->setTrackMask(options.tracks);
     synth->renderAhead(kRenderAheadBlocks, options.threads);
-    std::array<tonegraph::WavWriter, tonegraph::kTrackCount> stemFiles;
-    const bool writeStems = !options.stemsDirectory.empty();
-    if (writeStems) {
-        std::error_code ignored;
-        std::filesystem::create_directories(options.stemsDirectory, ignored);
-        for (int t = 0; t < tonegraph::kTrackCount; ++t) {
-            char name[32];
-            std::snprintf(name, sizeof name, "/track-%02d.wav", t);
-            const std::string path = options.stemsDirectory + name;
-            if (!stemFiles[static_cast<std::size_t>(t)].open(path)) {
-                std::fprintf(stderr, "tonegraph-render: %s: cannot be written (%s)\n", path.c_str(),
-                             std::strerror(errno));
-                return 1;
-            }
-        }
-    }
     const bool showProgress = isatty(STDERR_FILENO) != 0;
     const long long blockLimit =
         options.seconds < 0
             ? -1
             : static_cast<long long>(std::ceil(options.seconds * 44100.0 / tonegraph::kBlockFrames));
-    const double expectedSeconds =
-        options.seconds >= 0 ? options.seconds : synth->rowCount() * 60.0 / 4.0 / song.songTempo;
+    const double expectedSeconds = options.seconds >= 0
+                                       ? options.seconds
+                                       : static_cast<double>(synth->rowCount()) * 60.0 / 4.0 / song.songTempo;
 
     std::int16_t frames[tonegraph::kBlockFrames * 2];
     float peak = 0.0f;
     long long clipped = 0;
     long long blocks = 0;
     while (synth->isRunning() && (blockLimit < 0 || blocks < blockLimit)) {
+        if (interrupted != 0) {
+            std::fprintf(stderr, "%stonegraph-render: interrupted; no file written\n",
+                         showProgress ? "\r\033[K" : "");
+            return 130;
+        }
         synth->renderBlock(frames);
         const tonegraph::SignalBuffer& mix = synth->master();
         for (int c = 0; c < 2; ++c) {
@@ -220,9 +345,8 @@ int main(int argc, char** argv) {
                 clipped += level > 1.0f;
             }
         }
-        if (!wav.write(frames, tonegraph::kBlockFrames)) {
-            std::fprintf(stderr, "\ntonegraph-render: %s: write failed\n", options.outputPath.c_str());
-            return 1;
+        if (!wav.write(frames, tonegraph::kBlockFrames, error)) {
+            return fail(error);
         }
         for (int t = 0; writeStems && t < tonegraph::kTrackCount; ++t) {
             std::int16_t stemFrames[tonegraph::kBlockFrames * 2];
@@ -231,9 +355,8 @@ int main(int argc, char** argv) {
                 stemFrames[2 * i] = tonegraph::toPcm16(stem.channel[0][i]);
                 stemFrames[2 * i + 1] = tonegraph::toPcm16(stem.channel[1][i]);
             }
-            if (!stemFiles[static_cast<std::size_t>(t)].write(stemFrames, tonegraph::kBlockFrames)) {
-                std::fprintf(stderr, "\ntonegraph-render: track %d stem: write failed\n", t);
-                return 1;
+            if (!stemFiles[static_cast<std::size_t>(t)].write(stemFrames, tonegraph::kBlockFrames, error)) {
+                return fail(error);
             }
         }
         ++blocks;
@@ -241,15 +364,19 @@ int main(int argc, char** argv) {
             drawProgress(blocks * tonegraph::kBlockFrames / 44100.0, expectedSeconds);
         }
     }
+    if (synth->tailCut()) {
+        std::fprintf(stderr,
+                     "tonegraph-render: the song still sounded %.0f s after its last row; cut there\n",
+                     static_cast<double>(tonegraph::Synth::kMaxTailSeconds));
+    }
+    // Every file is complete before any takes its name; a failure removes those not yet moved.
     for (auto& stemFile : stemFiles) {
-        if (writeStems && !stemFile.close()) {
-            std::fprintf(stderr, "tonegraph-render: a stem could not be written\n");
-            return 1;
+        if (writeStems && !stemFile.finish(error)) {
+            return fail(error);
         }
     }
-    if (!wav.close()) {
-        std::fprintf(stderr, "tonegraph-render: %s: write failed\n", options.outputPath.c_str());
-        return 1;
+    if (!wav.finish(error)) {
+        return fail(error);
     }
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     const double duration = blocks * tonegraph::kBlockFrames / 44100.0;

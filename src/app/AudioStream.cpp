@@ -4,10 +4,17 @@ namespace tonegraph {
 
 namespace {
 
-void renderRegion(const RingRegion& region, BlockSource& source) noexcept {
-    for (std::uint32_t offset = 0; offset < region.bytes; offset += AudioStream::kBlockBytes) {
+// Renders whole blocks into region until it is full or stop says so; returns the bytes rendered.
+std::uint32_t renderRegion(const RingRegion& region, BlockSource& source,
+                           AudioStream::StopTest stop) noexcept {
+    std::uint32_t offset = 0;
+    for (; offset < region.bytes; offset += AudioStream::kBlockBytes) {
+        if (stop != nullptr && stop()) {
+            break;
+        }
         source.renderBlock(reinterpret_cast<std::int16_t*>(region.data + offset));
     }
+    return offset;
 }
 
 } // namespace
@@ -27,7 +34,7 @@ bool AudioStream::lockWithRetries(std::uint32_t bytes, LockedRegions& regions) n
     }
 }
 
-void AudioStream::refillAudio(BlockSource& source) noexcept {
+void AudioStream::refillAudio(BlockSource& source, StopTest stop) noexcept {
     static_assert(kRingBytes % kBlockBytes == 0);
     std::uint32_t rendered = 0;
     while (rendered < kRingBytes - kBlockBytes) {
@@ -47,14 +54,24 @@ void AudioStream::refillAudio(BlockSource& source) noexcept {
         if (!lockWithRetries(freeBytes, regions)) {
             return;
         }
-        renderRegion(regions.first, source);
-        renderRegion(regions.second, source);
-        backend.unlock(regions);
-        writeOffset += freeBytes;
+        // Only what was rendered is handed back for playing.
+        LockedRegions filled = regions;
+        filled.first.bytes = renderRegion(regions.first, source, stop);
+        filled.second.bytes =
+            filled.first.bytes == regions.first.bytes ? renderRegion(regions.second, source, stop) : 0;
+        if (filled.second.bytes == 0) {
+            filled.second.data = nullptr;
+        }
+        backend.unlock(filled);
+        const std::uint32_t filledBytes = filled.first.bytes + filled.second.bytes;
+        writeOffset += filledBytes;
         if (writeOffset >= kRingBytes) {
             writeOffset -= kRingBytes;
         }
-        rendered += freeBytes;
+        rendered += filledBytes;
+        if (filledBytes < freeBytes) {
+            return;
+        }
     }
 }
 

@@ -27,11 +27,16 @@ public:
     // Starts looping playback of the ring; false when it cannot start.
     bool play() noexcept { return backend.play(true); }
 
+    // Asked before every block of a refill: true stops the refill there (a quit request).
+    using StopTest = bool (*)() noexcept;
+
     // Fills every whole free block in front of the play position, one renderBlock per block, round
     // after round until nothing is free. One byte in front of the play position always stays free,
     // so an empty ring takes 8,191 blocks. A call stops starting new rounds once it has rendered a
-    // ring's worth, so a device that plays faster than real time cannot keep it from returning.
-    void refillAudio(BlockSource& source) noexcept;
+    // ring's worth, so a device that plays faster than real time cannot keep it from returning; it
+    // stops before any block for which stop (when given) returns true, and then hands over only
+    // the blocks already rendered.
+    void refillAudio(BlockSource& source, StopTest stop = nullptr) noexcept;
 
     // Stops playback and releases the ring and the device.
     void release() noexcept { backend.release(); }

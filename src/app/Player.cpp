@@ -28,7 +28,9 @@ int playSong(BlockSource& source, AudioBackend& backend, std::chrono::millisecon
         printReason(backend);
         return 0;
     }
-    stream.refillAudio(source);
+    // A quit request stops the rendering at once, also inside a long refill; what is in the ring
+    // still plays out.
+    stream.refillAudio(source, &quitRequested);
     if (!stream.play()) {
         printText(kPlayFailedText);
         printReason(backend);
@@ -45,7 +47,7 @@ int playSong(BlockSource& source, AudioBackend& backend, std::chrono::millisecon
         }
         if (!takeMessage(quitTaken)) {
             idleSleep();
-            stream.refillAudio(source);
+            stream.refillAudio(source, &quitRequested);
         }
         running = source.isRunning();
     }

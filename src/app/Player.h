@@ -27,7 +27,8 @@ inline constexpr std::chrono::milliseconds kFinalWait{47'354};
 //  - fill it once (8,191 blocks) and start looping playback; if that fails print kPlayFailedText and
 //    post a quit, so that the loop below ends at its first test;
 //  - main loop: while no quit was taken and the source is running, take a waiting message or else
-//    sleep 1 ms and refill the ring;
+//    sleep 1 ms and refill the ring; a quit request also stops a refill before its next block, so
+//    nothing more is rendered once one has come;
 //  - sleep finalWait (cut short by a second quit signal), release the ring and the device.
 int playSong(BlockSource& source, AudioBackend& backend, std::chrono::milliseconds finalWait) noexcept;
 

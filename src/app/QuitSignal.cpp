@@ -34,6 +34,12 @@ void installQuitHandlers() noexcept {
     for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
         sigaction(signal, &action, nullptr);
     }
+    // Console text to a pipe that nobody reads must not end the program: the write fails quietly
+    // and the music plays on.
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGPIPE, &ignore, nullptr);
 }
 
 void postQuit() noexcept {

@@ -9,7 +9,8 @@
 namespace tonegraph {
 
 // Installs the handlers of the quit requests from outside; a handler only counts the request (and
-// on Windows posts a quit message to the thread that installed it).
+// on Windows posts a quit message to the thread that installed it). On Linux a broken pipe is
+// ignored too: console writes to a closed pipe fail instead of ending the program.
 void installQuitHandlers() noexcept;
 
 // Posts a quit request from inside the program (playback could not start).

@@ -9,7 +9,7 @@ namespace {
 constexpr int kChangeDelta = 256;
 } // namespace
 
-RowTables::RowTables(const SongTables& song) : rows(song.rowCount()) {
+RowTables::RowTables(const SongTables& song) : rows(static_cast<int>(song.rowCount())) {
     table.resize(static_cast<std::size_t>(kTrackCount) * static_cast<std::size_t>(tableRows()));
 
     // Where each pattern's events begin in the event streams.

@@ -1,9 +1,14 @@
 #include "song/SongFile.h"
 
+#include "song/JsonReader.h"
 #include "song/SongValidator.h"
 
 #include <nlohmann/json.hpp>
 
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <limits>
 #include <sstream>
@@ -262,13 +267,7 @@ void encode(const json& root, SongBuffers& song) {
 
 bool encodeSongJson(const std::string& text, SongBuffers& song, std::string& error) {
     json root;
-    try {
-        root = json::parse(text);
-    } catch (const json::exception& parseError) {
-        // The parser's message names the line and column.
-        std::string message = parseError.what();
-        const auto colon = message.find("parse error");
-        error = "not valid JSON: " + (colon == std::string::npos ? message : message.substr(colon));
+    if (!readJson(text, root, error)) {
         return false;
     }
     song = SongBuffers{};
@@ -284,20 +283,63 @@ bool encodeSongJson(const std::string& text, SongBuffers& song, std::string& err
     return true;
 }
 
-bool loadSongFile(const std::string& path, SongBuffers& song, std::string& error) {
+bool readSongText(const std::string& path, std::string& text, std::string& error) {
+    namespace fs = std::filesystem;
+    std::error_code code;
+    const fs::file_status status = fs::status(path, code);
+    if (code) {
+        error = path + ": cannot be read (" + code.message() + ")";
+        return false;
+    }
+    if (fs::is_directory(status)) {
+        error = path + ": is a directory, not a song file";
+        return false;
+    }
+    // Devices, pipes and sockets may never end or block the open itself: only plain files are read.
+    if (!fs::is_regular_file(status)) {
+        error = path + ": is not a regular file";
+        return false;
+    }
+    const auto tooLarge = [&] {
+        std::ostringstream message;
+        message << path << ": larger than " << kMaxSongFileBytes / (1024 * 1024)
+                << " MiB; a song file is far smaller";
+        error = message.str();
+        return false;
+    };
+    const std::uintmax_t size = fs::file_size(path, code);
+    if (!code && size > kMaxSongFileBytes) {
+        return tooLarge();
+    }
     std::ifstream file(path, std::ios::binary);
     if (!file) {
+        error = path + ": cannot be read (" + std::strerror(errno) + ")";
+        return false;
+    }
+    // Read in pieces up to one byte past the limit, which tells a file that is too large (even
+    // one that grows while it is read).
+    text.clear();
+    std::array<char, 65536> piece;
+    while (text.size() <= kMaxSongFileBytes && file.read(piece.data(), piece.size()).gcount() > 0) {
+        text.append(piece.data(), static_cast<std::size_t>(file.gcount()));
+    }
+    if (file.bad()) {
         error = path + ": cannot be read";
         return false;
     }
-    std::ostringstream text;
-    text << file.rdbuf();
-    if (!file.good() && !file.eof()) {
-        error = path + ": cannot be read";
+    if (text.size() > kMaxSongFileBytes) {
+        return tooLarge();
+    }
+    return true;
+}
+
+bool loadSongFile(const std::string& path, SongBuffers& song, std::string& error) {
+    std::string text;
+    if (!readSongText(path, text, error)) {
         return false;
     }
     std::string message;
-    if (!encodeSongJson(text.str(), song, message)) {
+    if (!encodeSongJson(text, song, message)) {
         error = path + ": " + message;
         return false;
     }

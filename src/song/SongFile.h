@@ -6,13 +6,21 @@
 
 #include "song/SongTables.h"
 
+#include <cstddef>
 #include <string>
 
 namespace tonegraph {
 
+// The largest song file read: the song is about 100 KB.
+inline constexpr std::size_t kMaxSongFileBytes = 64 * 1024 * 1024;
+
 // Encodes a song file's JSON text into the song tables. On failure returns false and a message
 // that names the place, e.g. "track 3, voice audio entry 2: slot 300 is not a number 0..255".
 bool encodeSongJson(const std::string& text, SongBuffers& song, std::string& error);
+
+// Reads a song file's text: a regular file of at most kMaxSongFileBytes. On failure returns false
+// and one message that starts with the file's name and gives the reason.
+bool readSongText(const std::string& path, std::string& text, std::string& error);
 
 // Reads, encodes and checks a song file. On failure returns false and one message that starts
 // with the file's name, e.g. "song.json: track 3, voice audio slot 17: connection from empty slot 12".

@@ -78,10 +78,11 @@ struct SongTables {
     float songTempo = 0.0f;                           // beats per minute
     float silenceThreshold = 0.0f;                    // output level that counts as silence
 
-    // Rows of the arrangement: the sum of the order lengths.
-    int rowCount() const noexcept {
+    // Rows of the arrangement: the sum of the order lengths (up to 65,535 positions of 65,535 rows,
+    // so counted in 64 bits).
+    long long rowCount() const noexcept {
         TableCursor cursor(orderLengths);
-        int rows = 0;
+        long long rows = 0;
         for (int s = 0; s < positionCount; ++s) {
             rows += cursor.u16();
         }

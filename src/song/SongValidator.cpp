@@ -112,6 +112,10 @@ private:
         if (!std::isfinite(song.songTempo) || song.songTempo <= 0.0f) {
             fail("tempo ", formatFloat(song.songTempo), " must be a positive number of beats per minute");
         }
+        if (song.songTempo < kMinTempo) {
+            fail("tempo ", formatFloat(song.songTempo), " is too slow: at least ", formatFloat(kMinTempo),
+                 " beats per minute");
+        }
         if (!(44100.0f / (song.songTempo * kRowsPerBeatPerMinute) >= 256.0f)) {
             fail("tempo ", formatFloat(song.songTempo),
                  " is too fast: a row must last at least one block (at most 2583.98 BPM)");
@@ -132,10 +136,11 @@ private:
                    static_cast<std::size_t>(song.positionCount) * kTrackCount);
         expectSize("patternEventCounts", song.patternEventCounts.size(),
                    static_cast<std::size_t>(song.patternCount) * 4);
-        rows = song.rowCount();
-        if (rows > kMaxSongRows) {
-            fail("the order lengths add up to ", rows, " rows; at most ", kMaxSongRows, " are allowed");
+        const long long allRows = song.rowCount();
+        if (allRows > kMaxSongRows) {
+            fail("the order lengths add up to ", allRows, " rows; at most ", kMaxSongRows, " are allowed");
         }
+        rows = static_cast<int>(allRows);
         if (rows < 1) {
             fail("the order lengths add up to no rows");
         }

@@ -10,7 +10,11 @@
 
 namespace tonegraph {
 
+// The longest song: at most 3520 rows at no less than 20 beats per minute (4 rows a beat) lasts at
+// most 44 minutes, and its tails after the last row at most a minute more (the synthesizer stops
+// there), so every render fits a WAV file's 4 GiB many times over.
 inline constexpr int kMaxSongRows = 3520;
+inline constexpr float kMinTempo = 20.0f;
 
 // An empty string when the song is sound; otherwise one message naming the place and the
 // fault, e.g. "track 3, voice audio slot 17: connection from empty slot 12".

@@ -229,15 +229,16 @@ void Synth::renderBlock(std::int16_t* frames) noexcept {
     }
 }
 
+bool Synth::tailCut() const noexcept {
+    const long long tailBlocks = static_cast<long long>(kMaxTailSeconds * kSampleRateHz / kBlockFrames);
+    return currentRow >= rowTables.rowCount() && lastRowBlock >= 0 && blocks - lastRowBlock > tailBlocks;
+}
+
 bool Synth::isRunning() const noexcept {
     if (currentRow < rowTables.rowCount()) {
         return true;
     }
-    const long long tailBlocks = static_cast<long long>(kMaxTailSeconds * kSampleRateHz / kBlockFrames);
-    if (lastRowBlock >= 0 && blocks - lastRowBlock > tailBlocks) {
-        return false;
-    }
-    return anySounding;
+    return anySounding && !tailCut();
 }
 
 } // namespace tonegraph

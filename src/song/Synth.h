@@ -50,6 +50,9 @@ public:
     // The song goes on while rows remain or any instrument still sounds. A note that never ends
     // cannot keep it going longer than kMaxTailSeconds after the last row.
     bool isRunning() const noexcept;
+    // True once the rows are over and kMaxTailSeconds have passed since: the song ends there even
+    // if some instrument still sounds.
+    bool tailCut() const noexcept;
 
     const SignalBuffer& master() const noexcept { return *masterBuffer; }
     Instrument& instrument(int track) noexcept { return *instruments[static_cast<std::size_t>(track)]; }

@@ -1,5 +1,6 @@
 #include "song/WavWriter.h"
 
+#include <cerrno>
 #include <cstring>
 #include <limits>
 
@@ -49,6 +50,13 @@ WavWriter::~WavWriter() {
     }
 }
 
+void WavWriter::fail(int errorNumber) noexcept {
+    if (!failed) {
+        failure = errorNumber != 0 ? errorNumber : EIO;
+    }
+    failed = true;
+}
+
 bool WavWriter::open(const std::string& path, int channels, int sampleRate) {
     if (file != nullptr) {
         close();
@@ -57,13 +65,15 @@ bool WavWriter::open(const std::string& path, int channels, int sampleRate) {
     rate = sampleRate;
     written = 0;
     failed = false;
+    failure = 0;
     file = std::fopen(path.c_str(), "wb");
     if (file == nullptr) {
+        failure = errno;
         return false;
     }
     const auto header = wavHeader(0, channelCount, rate);
     if (std::fwrite(header.data(), 1, header.size(), file) != header.size()) {
-        failed = true;
+        fail(errno);
     }
     return !failed;
 }
@@ -75,7 +85,7 @@ bool WavWriter::write(const std::int16_t* samples, std::size_t frames) {
     const std::size_t count = frames * static_cast<std::size_t>(channelCount);
     const std::uint64_t limit = std::numeric_limits<std::uint32_t>::max() - (kWavHeaderBytes - 8);
     if (written + static_cast<std::uint64_t>(count) * kBytesPerSample > limit) {
-        failed = true;
+        fail(EFBIG);
         return false;
     }
     std::array<std::uint8_t, kChunkSamples * kBytesPerSample> bytes;
@@ -85,7 +95,7 @@ bool WavWriter::write(const std::int16_t* samples, std::size_t frames) {
             put16(bytes.data() + kBytesPerSample * i, static_cast<std::uint16_t>(samples[done + i]));
         }
         if (std::fwrite(bytes.data(), kBytesPerSample, chunk, file) != chunk) {
-            failed = true;
+            fail(errno);
             return false;
         }
         done += chunk;
@@ -100,10 +110,15 @@ bool WavWriter::close() {
     }
     if (!failed) {
         const auto header = wavHeader(written, channelCount, rate);
-        failed = std::fseek(file, 0, SEEK_SET) != 0 ||
-                 std::fwrite(header.data(), 1, header.size(), file) != header.size();
+        if (std::fseek(file, 0, SEEK_SET) != 0 ||
+            std::fwrite(header.data(), 1, header.size(), file) != header.size()) {
+            fail(errno);
+        }
     }
-    failed = std::fclose(file) != 0 || failed;
+    // Buffered samples reach the disk at the close: a full disk shows here.
+    if (std::fclose(file) != 0) {
+        fail(errno);
+    }
     file = nullptr;
     return !failed;
 }

@@ -37,14 +37,19 @@ public:
     bool close();
 
     bool isOpen() const noexcept { return file != nullptr; }
+    // The system's error number of the first failure (EFBIG for the 4 GiB limit); 0 when none.
+    int errorNumber() const noexcept { return failure; }
     std::uint32_t dataBytes() const noexcept { return written; }
 
 private:
+    void fail(int errorNumber) noexcept;
+
     std::FILE* file = nullptr;
     int channelCount = 2;
     int rate = 44100;
     std::uint32_t written = 0;
     bool failed = false;
+    int failure = 0;
 };
 
 } // namespace tonegraph

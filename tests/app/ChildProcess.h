@@ -24,10 +24,15 @@ namespace tonegraph::test {
 
 class ChildProcess {
 public:
+    // Where the child's standard output goes: a pipe this process reads, or a pipe that nobody
+    // reads (its read end closed before the child starts, so every write to it fails).
+    enum class Output { Collected, BrokenPipe };
+
     // Starts program with args; environment entries in set replace or add to this process's own,
     // names in unset are removed.
     ChildProcess(const std::string& program, const std::vector<std::string>& args,
-                 const std::map<std::string, std::string>& set, const std::vector<std::string>& unset = {}) {
+                 const std::map<std::string, std::string>& set, const std::vector<std::string>& unset = {},
+                 Output output = Output::Collected) {
         std::vector<std::string> environment;
         for (char** entry = environ; *entry != nullptr; ++entry) {
             const std::string text = *entry;
@@ -51,12 +56,25 @@ public:
         if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) {
             throw std::runtime_error("pipe2 failed");
         }
+        if (output == Output::BrokenPipe) {
+            ::close(outPipe[0]);
+            outPipe[0] = -1; // poll passes over a negative descriptor
+        }
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, outPipe[1], STDOUT_FILENO);
         posix_spawn_file_actions_adddup2(&actions, errPipe[1], STDERR_FILENO);
-        const int result = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, pointers(arguments).data(),
-                                         pointers(environment).data());
+        // The child starts as from a shell: a broken pipe ends it unless it says otherwise.
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        sigset_t defaults;
+        sigemptyset(&defaults);
+        sigaddset(&defaults, SIGPIPE);
+        posix_spawnattr_setsigdefault(&attributes, &defaults);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+        const int result = ::posix_spawn(&pid, program.c_str(), &actions, &attributes,
+                                         pointers(arguments).data(), pointers(environment).data());
+        posix_spawnattr_destroy(&attributes);
         posix_spawn_file_actions_destroy(&actions);
         ::close(outPipe[1]);
         ::close(errPipe[1]);

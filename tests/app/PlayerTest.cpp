@@ -48,46 +48,90 @@ std::chrono::duration<double> elapsedSince(std::chrono::steady_clock::time_point
     return std::chrono::steady_clock::now() - start;
 }
 
-TEST(Player, QuitSignalEndsTheLoopWhileTheSongRunsThenTheRingPlaysOut) {
-    const auto directory = test::scratchDirectory(currentTestName());
-    const auto output = directory / "out.raw";
-    test::useAlsaConfig(directory, test::fileSinkConfig(output));
-    installQuitHandlers();
-    clearQuitRequests();
-    // A song that would never end: a Ctrl+C after 12,000 blocks is the only way out.
-    PatternSource source(1L << 40);
-    source.raiseAt = 12'000;
-    AlsaBackend backend;
-    // Should the refill stop rendering, the source never raises its signal: two signals after 30 s
-    // then end the run, and the test fails instead of hanging.
-    std::atomic<bool> finished{false};
-    std::thread watchdog([&finished] {
-        const auto deadline = std::chrono::steady_clock::now() + 30s;
-        while (!finished.load() && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(10ms);
-        }
-        if (!finished.load()) {
-            std::raise(SIGINT);
-            std::raise(SIGINT);
-        }
-    });
-    const auto start = std::chrono::steady_clock::now();
-    const int exitCode = playSong(source, backend, 1000ms);
-    const auto elapsed = elapsedSince(start);
-    finished.store(true);
-    watchdog.join();
-    clearQuitRequests();
+TEST(Player, QuitSignalsStopTheRenderingAtOnceAndTheSecondEndsThePlayOut) {
+    // One signal: nothing more is rendered, the ring plays out for the whole final wait. Two: the
+    // wait ends too. The signals come from inside a refill that renders a whole ring (ALSA's null
+    // sink takes the stream faster than real time), where the quit must be seen before the next
+    // block, not after the ring.
+    for (const int signals : {1, 2}) {
+        SCOPED_TRACE(signals);
+        const auto directory = test::scratchDirectory(currentTestName());
+        const auto output = directory / "out.raw";
+        test::useAlsaConfig(directory, test::fileSinkConfig(output));
+        installQuitHandlers();
+        clearQuitRequests();
+        // A song that would never end: Ctrl+C after 12,000 blocks is the only way out.
+        PatternSource source(1L << 40);
+        source.raiseAt = 12'000;
+        source.raiseCount = signals;
+        AlsaBackend backend;
+        // Should the refill stop rendering, the source never raises its signal: two signals after
+        // 30 s then end the run, and the test fails instead of hanging.
+        std::atomic<bool> finished{false};
+        std::thread watchdog([&finished] {
+            const auto deadline = std::chrono::steady_clock::now() + 30s;
+            while (!finished.load() && std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::sleep_for(10ms);
+            }
+            if (!finished.load()) {
+                std::raise(SIGINT);
+                std::raise(SIGINT);
+            }
+        });
+        const auto finalWait = signals == 1 ? 1000ms : 20'000ms;
+        const auto start = std::chrono::steady_clock::now();
+        const int exitCode = playSong(source, backend, finalWait);
+        const auto elapsed = elapsedSince(start);
+        finished.store(true);
+        watchdog.join();
+        clearQuitRequests();
 
-    EXPECT_EQ(exitCode, 0);
-    EXPECT_GE(elapsed, 1000ms);
-    EXPECT_LT(elapsed, 25s);
-    // The pass in which the signal came finishes its round of at most a ring; no pass follows it.
-    EXPECT_GE(source.blocksRendered, 12'000);
-    EXPECT_LT(source.blocksRendered, 12'000 + 2 * 8192);
-    // The wait let the sink take everything that was rendered.
-    const std::string bytes = test::readBinaryFile(output);
-    EXPECT_EQ(bytes.size(), static_cast<std::size_t>(source.blocksRendered) * kBlock);
-    EXPECT_EQ(test::firstPatternMismatch(bytes), -1);
+        EXPECT_EQ(exitCode, 0);
+        EXPECT_EQ(source.blocksRendered, 12'000) << "no block may be rendered after the signal";
+        if (signals == 1) {
+            EXPECT_GE(elapsed, finalWait);
+        } else {
+            EXPECT_LT(elapsed, finalWait / 4) << "the second signal must cut the final wait short";
+        }
+        EXPECT_LT(elapsed, 25s);
+        // What was rendered reached the sink, whole blocks of the pattern (after two signals the
+        // device is stopped at once, so it may have taken only part of it).
+        const std::string bytes = test::readBinaryFile(output);
+        if (signals == 1) {
+            EXPECT_EQ(bytes.size(), static_cast<std::size_t>(source.blocksRendered) * kBlock);
+        }
+        EXPECT_LE(bytes.size(), static_cast<std::size_t>(source.blocksRendered) * kBlock);
+        EXPECT_EQ(test::firstPatternMismatch(bytes), -1);
+    }
+}
+
+TEST(Player, ConsoleTextToAPipeNobodyReadsDoesNotStopThePlayer) {
+    const auto home = test::scratchDirectory(currentTestName());
+    test::writeTextFile(home / ".asoundrc", test::fileSinkConfig(home / "out.raw"));
+    const auto player = std::make_unique<ChildProcess>(
+        TONEGRAPH_TEST_PLAYER, std::vector<std::string>{},
+        std::map<std::string, std::string>{{"HOME", home.string()},
+                                           {"XDG_CONFIG_HOME", (home / ".config").string()}},
+        std::vector<std::string>{"ALSA_CONFIG_PATH"}, ChildProcess::Output::BrokenPipe);
+    // The player renders its first fill into the sink; two signals then end it.
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    const auto played = [&] {
+        std::error_code missing;
+        const auto size = std::filesystem::file_size(home / "out.raw", missing);
+        return missing ? 0 : size;
+    };
+    while (played() < kFirstFillBlocks * kBlock / 2 && player->running() &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_TRUE(player->running()) << "exit code " << player->waitForExit(0ms).value_or(-1) << ": "
+                                   << player->err();
+    player->sendSignal(SIGINT);
+    // Two signals sent at once may arrive as one.
+    std::this_thread::sleep_for(200ms);
+    player->sendSignal(SIGINT);
+    EXPECT_EQ(player->waitForExit(20s), std::optional<int>(0));
+    EXPECT_EQ(player->err(), "");
 }
 
 TEST(Player, PlaybackThatCannotStartReportsSkipsTheLoopAndStillWaits) {

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <sys/stat.h>
 
 namespace tonegraph {
 namespace {
@@ -43,11 +44,22 @@ TEST(SongFile, EveryFaultGetsAMessageNamingItsPlace) {
         {"tempo beyond float", [](json& s) { s["tempo"] = 1e39; }, "tempo inf"},
         {"tempo too fast", [](json& s) { s["tempo"] = 2600; }, "a row must last at least one block"},
         {"threshold", [](json& s) { s["silenceThreshold"] = -1; }, "silence threshold"},
+        {"tempo too slow", [](json& s) { s["tempo"] = 19.9; }, "tempo 19.9 is too slow: at least 20"},
+        {"tempo that never ends a row", [](json& s) { s["tempo"] = 1e-30; }, "tempo 1e-30 is too slow"},
         {"too many rows",
          [](json& s) {
              s["orderLengths"] = {3000, 600, 0, 0};
          },
          "3600 rows"},
+        {"order lengths past 2^31 rows",
+         [](json& s) {
+             // 32,769 positions of 65,535 rows: the sum passes the range of a 32-bit count.
+             s["orderLengths"] = std::vector<int>(32769, 65535);
+             for (json& track : s["tracks"]) {
+                 track["order"] = std::vector<int>(32769, 0);
+             }
+         },
+         "the order lengths add up to 2147516415 rows; at most 3520"},
         {"thirteen tracks", [](json& s) { s["tracks"].erase(13); }, "exactly 14 tracks"},
         {"order length",
          [](json& s) {
@@ -191,6 +203,59 @@ TEST(SongFile, TablesThatDisagreeWithTheirCountsAreRefused) {
     EXPECT_FALSE(validateSong(counts.tables()).empty());
 }
 
+TEST(SongFile, ANumberBeyondRangeIsReportedByItsPlace) {
+    std::string text = minimalSong().dump(1);
+    text.replace(text.find("0.2"), 3, "1e309");
+    SongBuffers buffers;
+    std::string error;
+    EXPECT_FALSE(encodeSongJson(text, buffers, error));
+    EXPECT_NE(error.find("tracks[0].settings[1]: the number 1e309 is too large"), std::string::npos) << error;
+    EXPECT_EQ(error.rfind("line ", 0), 0u) << error;
+}
+
+TEST(SongFile, HugeListsAreRefusedBeforeTheyTakeTheMemory) {
+    // About 2.1 million numbers: each would cost the document dozens of bytes.
+    std::string numbers(4'200'000, '0');
+    for (std::size_t i = 1; i < numbers.size(); i += 2) {
+        numbers[i] = ',';
+    }
+    numbers.back() = '0';
+    json song = minimalSong();
+    std::string text = song.dump();
+    text.insert(text.find("\"tempo\""), "\"padding\": [" + numbers + "], ");
+    SongBuffers buffers;
+    std::string error;
+    EXPECT_FALSE(encodeSongJson(text, buffers, error));
+    EXPECT_NE(error.find("more than 2000000 values"), std::string::npos) << error;
+}
+
+TEST(SongFile, OnlyRegularFilesOfBoundedSizeAreRead) {
+    namespace fs = std::filesystem;
+    const fs::path directory = fs::path(TONEGRAPH_TEST_TMP) / "song-files";
+    fs::remove_all(directory);
+    fs::create_directories(directory / "folder.json");
+    const fs::path fifo = directory / "fifo.json";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const fs::path huge = directory / "huge.json";
+    std::ofstream(huge).put(' ');
+    fs::resize_file(huge, kMaxSongFileBytes + 1); // sparse: nothing is written
+    const std::pair<fs::path, std::string> cases[] = {
+        {directory / "folder.json", "is a directory, not a song file"},
+        // A pipe with no writer would block the open for ever; a device may never end.
+        {fifo, "is not a regular file"},
+        {"/dev/zero", "is not a regular file"},
+        {huge, "larger than 64 MiB; a song file is far smaller"},
+        {directory / "missing.json", "cannot be read (No such file or directory)"},
+    };
+    for (const auto& [path, reason] : cases) {
+        SCOPED_TRACE(path.string());
+        SongBuffers buffers;
+        std::string error;
+        EXPECT_FALSE(loadSongFile(path.string(), buffers, error));
+        EXPECT_EQ(error, path.string() + ": " + reason);
+    }
+}
+
 TEST(SongFile, LoadingNamesTheFile) {
     const std::string path = std::string(TONEGRAPH_TEST_TMP) + "/bad-song.json";
     std::filesystem::create_directories(TONEGRAPH_TEST_TMP);
@@ -202,7 +267,7 @@ TEST(SongFile, LoadingNamesTheFile) {
     EXPECT_FALSE(loadSongFile(path, buffers, error));
     EXPECT_EQ(error, path + ": track 3, instrument audio slot 29: connection from empty slot 12");
     EXPECT_FALSE(loadSongFile(path + ".missing", buffers, error));
-    EXPECT_EQ(error, path + ".missing: cannot be read");
+    EXPECT_EQ(error, path + ".missing: cannot be read (No such file or directory)");
 }
 
 } // namespace

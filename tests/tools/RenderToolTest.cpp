@@ -1,3 +1,4 @@
+#include "app/AlsaFileSink.h"
 #include "app/ChildProcess.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,8 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <sys/stat.h>
+#include <thread>
 
 namespace tonegraph {
 namespace {
@@ -56,6 +59,22 @@ std::filesystem::path scratch(const std::string& name) {
     return path;
 }
 
+// The files a run leaves in a folder (names only).
+std::vector<std::string> filesIn(const std::filesystem::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+        names.push_back(std::filesystem::relative(entry.path(), folder).string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A new, empty scratch folder.
+std::filesystem::path emptyScratch(const std::string& name) {
+    std::filesystem::remove_all(scratch(name));
+    return scratch(name);
+}
+
 std::unique_ptr<test::ChildProcess> render(const std::vector<std::string>& args) {
     return std::make_unique<test::ChildProcess>(TONEGRAPH_RENDER, args, std::map<std::string, std::string>{});
 }
@@ -97,7 +116,7 @@ TEST(RenderTool, StopsAfterTheGivenSeconds) {
 }
 
 TEST(RenderTool, StemsSumToTheMixAndSoloPlaysOneTrack) {
-    const auto dir = scratch("stems");
+    const auto dir = emptyScratch("stems");
     const std::string song = TONEGRAPH_SHORT_SONG;
     const auto all =
         render({"--song", song, "-o", (dir / "mix.wav").string(), "--stems", (dir / "stems").string()});
@@ -125,6 +144,7 @@ TEST(RenderTool, StemsSumToTheMixAndSoloPlaysOneTrack) {
         largest = std::max(largest, std::abs(sum - mix.samples[i]));
     }
     EXPECT_LE(largest, 14);
+    EXPECT_EQ(filesIn(dir / "stems").size(), 14u) << "only the stems, under their names";
     // Soloing track 2 is its stem exactly; muting all the others is the same as soloing it.
     EXPECT_EQ(readWav(dir / "solo.wav").samples, stems[2].samples);
     EXPECT_EQ(readWav(dir / "muted.wav").samples, stems[2].samples);
@@ -144,6 +164,79 @@ TEST(RenderTool, ABadSongFileGetsOneMessageAndExitCodeTwo) {
     const auto usage = render({"--frobnicate"});
     EXPECT_EQ(usage->waitForExit(60s), std::optional<int>(2));
     EXPECT_NE(usage->err().find("unknown argument"), std::string::npos);
+}
+
+TEST(RenderTool, SecondsOutsideTheirRangeAreRefused) {
+    for (const char* seconds : {"6e16", "1e300", "86401", "-1", "nan", "inf", "2s", ""}) {
+        SCOPED_TRACE(seconds);
+        const auto tool = render({"--seconds", seconds, "-o", (scratch("seconds-range") / "x.wav").string()});
+        EXPECT_EQ(tool->waitForExit(60s), std::optional<int>(2));
+        EXPECT_EQ(
+            tool->err().rfind("tonegraph-render: --seconds needs a number of seconds from 0 to 86400\n", 0),
+            0u)
+            << tool->err();
+    }
+}
+
+TEST(RenderTool, EveryOutputPlaceIsCheckedBeforeRendering) {
+    const auto dir = emptyScratch("places");
+    std::ofstream(dir / "a-file") << "not a folder";
+    // What the system says when a folder cannot be made there (as root too: /proc takes none).
+    const std::string unmakeable = "/proc/tonegraph-stems";
+    ASSERT_NE(::mkdir(unmakeable.c_str(), 0755), 0);
+    const std::string mkdirReason = std::strerror(errno);
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{"--stems", (dir / "a-file").string()},
+         (dir / "a-file").string() + ": cannot be made a folder (Not a directory)"},
+        {{"--stems", unmakeable}, unmakeable + ": cannot be made a folder (" + mkdirReason + ")"},
+        {{"--stems", (dir / "a-file" / "stems").string()},
+         (dir / "a-file" / "stems").string() + ": cannot be made a folder (Not a directory)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        std::vector<std::string> args = {"--seconds", "1", "-o", (dir / "mix.wav").string()};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const auto tool = render(args);
+        EXPECT_EQ(tool->waitForExit(60s), std::optional<int>(1));
+        EXPECT_EQ(tool->err(), "tonegraph-render: " + c.message + "\n");
+        EXPECT_EQ(filesIn(dir), std::vector<std::string>{"a-file"}) << "nothing may be left at -o";
+    }
+    const auto intoFolder = render({"--seconds", "1", "-o", dir.string()});
+    EXPECT_EQ(intoFolder->waitForExit(60s), std::optional<int>(1));
+    EXPECT_EQ(intoFolder->err(), "tonegraph-render: " + dir.string() + ": is a directory\n");
+    const auto missing = render({"--seconds", "1", "-o", (dir / "no" / "mix.wav").string()});
+    EXPECT_EQ(missing->waitForExit(60s), std::optional<int>(1));
+    EXPECT_EQ(missing->err(), "tonegraph-render: " + (dir / "no" / "mix.wav").string() +
+                                  ": cannot be written (No such file or directory)\n");
+}
+
+TEST(RenderTool, AFailedOrInterruptedRenderLeavesNothingThatLooksFinished) {
+    const auto dir = emptyScratch("unfinished");
+    std::ofstream(dir / "mix.wav") << "the last good render";
+    // A file size limit of 2 MB makes the writes fail part-way, as a full disk would (the mix of the
+    // song's first 12 s is 2.1 MB, each stem as large).
+    const auto full = std::make_unique<test::ChildProcess>(
+        "/bin/sh",
+        std::vector<std::string>{"-c", "ulimit -f 4096 && exec \"$0\" \"$@\"", TONEGRAPH_RENDER, "--seconds",
+                                 "12", "-o", (dir / "mix.wav").string(), "--stems", (dir / "stems").string()},
+        std::map<std::string, std::string>{});
+    ASSERT_EQ(full->waitForExit(120s), std::optional<int>(1)) << full->err();
+    EXPECT_NE(full->err().find(": write failed (File too large)"), std::string::npos) << full->err();
+    EXPECT_EQ(std::count(full->err().begin(), full->err().end(), '\n'), 1) << full->err();
+    EXPECT_EQ(filesIn(dir), (std::vector<std::string>{"mix.wav", "stems"}));
+    EXPECT_EQ(test::readBinaryFile(dir / "mix.wav"), "the last good render");
+
+    const auto interrupted = render({"-o", (dir / "mix.wav").string(), "--threads", "1"});
+    std::this_thread::sleep_for(1s);
+    interrupted->sendSignal(SIGINT);
+    ASSERT_EQ(interrupted->waitForExit(60s), std::optional<int>(130)) << interrupted->err();
+    EXPECT_EQ(interrupted->err(), "tonegraph-render: interrupted; no file written\n");
+    EXPECT_EQ(filesIn(dir), (std::vector<std::string>{"mix.wav", "stems"}));
+    EXPECT_EQ(test::readBinaryFile(dir / "mix.wav"), "the last good render");
 }
 
 } // namespace
