@@ -69,7 +69,10 @@ test-song: build
 FUZZ_BUILD := build-fuzz
 FUZZ_SECONDS ?= 60
 
-# The song-file fuzzer: libFuzzer with AddressSanitizer and UBSan, seeded with tools/song-corpus.
+# The song-file fuzzer: libFuzzer with AddressSanitizer and UBSan, structure-aware (it changes the
+# numbers and list lengths of the songs it is given), seeded with tools/song-corpus and the songs,
+# with the format's field names as its dictionary. Inputs may grow to 2 MiB, enough for lists of
+# tens of thousands of entries.
 fuzz: deps
 	@for p in clang libclang-rt-14-dev; do \
 	    dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q "install ok installed" || \
@@ -79,8 +82,8 @@ fuzz: deps
 	    -DTONEGRAPH_FUZZ=ON -DTONEGRAPH_TESTS=OFF -DTONEGRAPH_BENCH=OFF
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target tonegraph_fuzz_song
 	mkdir -p $(FUZZ_BUILD)/corpus
-	./$(FUZZ_BUILD)/tonegraph_fuzz_song -max_total_time=$(FUZZ_SECONDS) -max_len=65536 \
-	    $(FUZZ_BUILD)/corpus tools/song-corpus
+	./$(FUZZ_BUILD)/tonegraph_fuzz_song -max_total_time=$(FUZZ_SECONDS) -max_len=2097152 \
+	    -dict=tools/song.dict $(FUZZ_BUILD)/corpus tools/song-corpus songs
 
 # Installs the given packages that are missing.
 define install-missing

@@ -2,6 +2,7 @@
 // 16-bit stereo 44.1 kHz WAV file.
 #include "song/EmbeddedSong.h"
 #include "song/SongFile.h"
+#include "song/SongValidator.h"
 #include "song/Synth.h"
 #include "song/WavWriter.h"
 
@@ -44,6 +45,13 @@ constexpr const char* kUsage =
     "whole render has succeeded; after a failure or an interruption nothing is left behind.\n"
     "Exit codes: 0 done, 1 an output could not be written, 2 a bad argument or song file,\n"
     "130 interrupted.\n";
+
+// The longest render without --seconds: the longest song and its longest tail, in bytes of the
+// mix, stays within a WAV file's 4 GiB.
+static_assert((tonegraph::kMaxSongRows * 60.0 / (4.0 * tonegraph::kMinTempo) +
+               tonegraph::Synth::kMaxTailSeconds) *
+                  44100.0 * 4.0 <
+              4294967295.0 - tonegraph::kWavHeaderBytes);
 
 // The longest --seconds: a day, far beyond the longest song.
 constexpr double kMaxSeconds = 86400.0;
@@ -153,6 +161,13 @@ public:
         }
         std::error_code code;
         std::filesystem::rename(partialPath, path, code);
+#ifdef _WIN32
+        // Where renaming does not replace an existing file, the older file goes first.
+        if (code && std::filesystem::is_regular_file(path)) {
+            std::filesystem::remove(path, code);
+            std::filesystem::rename(partialPath, path, code);
+        }
+#endif
         if (code) {
             error = path + ": cannot be written (" + code.message() + ")";
             discard();

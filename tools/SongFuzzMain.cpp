@@ -1,12 +1,259 @@
 // A libFuzzer target for song files: any text is encoded and checked; a song that passes the check
 // is built and played for a moment. Nothing may crash, hang or read outside its memory.
+//
+// Mutation is structure-aware: an input that is JSON is changed as a song's author (or a broken
+// program) would change it, in its numbers and list lengths, and written back as JSON; one in four
+// mutations, and every input that is not JSON, goes to libFuzzer's byte-level mutator instead.
+// Changes to the numbers take the values where the format's limits lie (8, 16 and 32-bit edges,
+// table sizes, huge and tiny reals); a list changes its length together with every other list of
+// the same length, so that parallel lists (the order lengths and each track's order) stay in step
+// and the change reaches the checks behind the first length comparison.
 #include "song/SongFile.h"
 #include "song/SongValidator.h"
 #include "song/Synth.h"
 
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <map>
+#include <random>
 #include <string>
+#include <vector>
+
+extern "C" std::size_t LLVMFuzzerMutate(std::uint8_t* data, std::size_t size, std::size_t maxSize);
+
+namespace {
+
+using nlohmann::json;
+using Random = std::minstd_rand;
+
+// Values at the edges of the format: counts, slots, 8/16/32-bit limits, rows of a song, tempo
+// limits and reals that overflow a float or underflow to nothing.
+const double kEdgeValues[] = {0,
+                              1,
+                              -1,
+                              2,
+                              3,
+                              4,
+                              7,
+                              10,
+                              11,
+                              13,
+                              14,
+                              15,
+                              16,
+                              28,
+                              29,
+                              31,
+                              32,
+                              33,
+                              44,
+                              64,
+                              99,
+                              100,
+                              127,
+                              128,
+                              129,
+                              254,
+                              255,
+                              256,
+                              257,
+                              3519,
+                              3520,
+                              3521,
+                              7040,
+                              32767,
+                              32768,
+                              32769,
+                              65279,
+                              65280,
+                              65535,
+                              65536,
+                              2147483647.0,
+                              2147483648.0,
+                              4294967295.0,
+                              4294967296.0,
+                              -2147483648.0,
+                              -129,
+                              0.5,
+                              -0.5,
+                              19.9,
+                              20,
+                              230,
+                              2583.98,
+                              2600,
+                              1e-30,
+                              1e-45,
+                              1e30,
+                              3.4e38,
+                              3.5e38,
+                              1e300,
+                              -1e300};
+
+// List lengths worth trying beside small changes of the present one.
+const std::size_t kEdgeLengths[] = {0,   1,    2,    13,    14,    15,    255,  256,
+                                    257, 3520, 3521, 32768, 32769, 65535, 65536};
+
+template <typename T, std::size_t N> const T& pick(const T (&values)[N], Random& random) {
+    return values[random() % N];
+}
+
+// Numbers and lists of a document, grouped by their place with the indices left out
+// ("tracks[].voiceAudio[].parameters[]"), so that a rare kind of place is chosen as often as a
+// common one.
+struct Places {
+    std::map<std::string, std::vector<json*>> numbers;
+    std::map<std::string, std::vector<json*>> lists;
+    std::map<std::size_t, std::vector<json*>> listsByLength;
+
+    void collect(json& value, const std::string& path) {
+        if (value.is_number()) {
+            numbers[path].push_back(&value);
+        } else if (value.is_array()) {
+            lists[path].push_back(&value);
+            listsByLength[value.size()].push_back(&value);
+            for (json& element : value) {
+                collect(element, path + "[]");
+            }
+        } else if (value.is_object()) {
+            for (auto& [key, element] : value.items()) {
+                collect(element, path + "." + key);
+            }
+        }
+    }
+};
+
+template <typename Group> json* pickFrom(const Group& groups, Random& random) {
+    if (groups.empty()) {
+        return nullptr;
+    }
+    auto group = groups.begin();
+    std::advance(group, static_cast<long>(random() % groups.size()));
+    return group->second[random() % group->second.size()];
+}
+
+json edgeValue(const json& old, Random& random) {
+    switch (random() % 4) {
+    case 0:
+        return old.is_number() ? old.get<double>() + (random() % 2 == 0 ? 1.0 : -1.0) : 0.0;
+    case 1:
+        return static_cast<double>(random() % 300);
+    default: {
+        const double value = pick(kEdgeValues, random);
+        // Whole numbers stay integers in the text, as an author writes them.
+        if (value == static_cast<double>(static_cast<long long>(value)) && value >= -9.2e18 &&
+            value <= 9.2e18) {
+            return static_cast<long long>(value);
+        }
+        return value;
+    }
+    }
+}
+
+// Resizes list to length, and with it every list of the same length; new elements repeat the
+// list's last one, except in list itself, where they may take one edge value throughout.
+void resizeInStep(json& list, std::size_t length, Places& places, Random& random) {
+    const std::size_t oldLength = list.size();
+    const bool fill = random() % 2 == 0 && !list.empty() && list.back().is_number();
+    const json filler = fill ? edgeValue(list.back(), random) : json();
+    for (json* sibling : places.listsByLength[oldLength]) {
+        json& other = *sibling;
+        if (length < other.size()) {
+            other.erase(other.begin() + static_cast<long>(length), other.end());
+            continue;
+        }
+        const json last = other.empty() ? json(0) : other.back();
+        while (other.size() < length) {
+            other.push_back(sibling == &list && fill ? filler : last);
+        }
+    }
+}
+
+void mutateOnce(json& document, Random& random, std::size_t maxSize) {
+    Places places;
+    places.collect(document, "");
+    switch (random() % 6) {
+    case 0:
+    case 1:
+        if (json* number = pickFrom(places.numbers, random)) {
+            *number = edgeValue(*number, random);
+        }
+        break;
+    case 2: {
+        // One edge value for every number of a list.
+        json* list = pickFrom(places.lists, random);
+        if (list != nullptr && !list->empty()) {
+            const json value = edgeValue(list->front(), random);
+            for (json& element : *list) {
+                if (element.is_number()) {
+                    element = value;
+                }
+            }
+        }
+        break;
+    }
+    case 3:
+    case 4: {
+        json* list = pickFrom(places.lists, random);
+        if (list == nullptr) {
+            break;
+        }
+        const std::size_t old = list->size();
+        std::size_t length = random() % 2 == 0 ? pick(kEdgeLengths, random) : old + random() % 5;
+        length = random() % 5 == 0 && old > 0 ? old - 1 : length;
+        // A list that cannot fit the input's size limit is not tried.
+        const std::size_t elementBytes = list->empty() ? 2 : list->back().dump().size() + 1;
+        const std::size_t siblings = places.listsByLength[old].size();
+        if (length > old && (length - old) * elementBytes * siblings > maxSize) {
+            break;
+        }
+        resizeInStep(*list, length, places, random);
+        break;
+    }
+    default: {
+        // A field goes missing, or an element is copied to the end of its list.
+        json* list = pickFrom(places.lists, random);
+        if (random() % 2 == 0 && document.is_object() && !document.empty()) {
+            json* holder = &document;
+            if (list != nullptr && !list->empty() && list->front().is_object() && !list->front().empty()) {
+                holder = &(*list)[random() % list->size()];
+            }
+            if (holder->is_object() && !holder->empty()) {
+                auto field = holder->begin();
+                std::advance(field, static_cast<long>(random() % holder->size()));
+                holder->erase(field.key());
+            }
+        } else if (list != nullptr && !list->empty()) {
+            list->push_back((*list)[random() % list->size()]);
+        }
+        break;
+    }
+    }
+}
+
+} // namespace
+
+extern "C" std::size_t LLVMFuzzerCustomMutator(std::uint8_t* data, std::size_t size, std::size_t maxSize,
+                                               unsigned int seed) {
+    Random random(seed);
+    json document = json::parse(data, data + size, nullptr, false);
+    if (random() % 4 == 0 || document.is_discarded()) {
+        return LLVMFuzzerMutate(data, size, maxSize);
+    }
+    const int rounds = 1 + static_cast<int>(random() % 3);
+    for (int r = 0; r < rounds; ++r) {
+        mutateOnce(document, random, maxSize);
+    }
+    const std::string text = document.dump();
+    if (text.size() > maxSize) {
+        return LLVMFuzzerMutate(data, size, maxSize);
+    }
+    std::memcpy(data, text.data(), text.size());
+    return text.size();
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);
