@@ -213,6 +213,7 @@ void Instrument::clearPatches() {
         v->controlPatch.reset();
         v->patchActive = v->audioPatch.active;
         v->endByPatch = v->audioPatch.mayEnd;
+        v->ringing = false;
     }
 }
 

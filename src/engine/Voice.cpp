@@ -2,6 +2,7 @@
 
 #include "dsp/Maths.h"
 #include "engine/Instrument.h"
+#include "modules/control/EnvelopeAmpModule.h"
 
 #include <cmath>
 
@@ -10,6 +11,28 @@ namespace tonegraph {
 namespace {
 // 2 pi / 44100 in single precision: one-pole coefficient per hertz of cutoff.
 constexpr float kRadiansPerHertz = 0.00014247587f;
+
+// A voice whose patch has ended runs on while a block of its output peaks above this level: the
+// level at which the envelope amplifier ends a voice, -72 dB against full scale. A ringing voice
+// thus stops no louder than one that its envelope ends with nothing after the amplifier; after
+// the master factor that is about two steps of the 16-bit output, no audible step. The song's
+// silence threshold is not used: it is for the instrument's smoothed output after its effect
+// chain, where the voices sum, and about 17 dB lower, which would keep every tail running much
+// longer for nothing that can be heard.
+constexpr float kRingEndLevel = EnvelopeAmpModule::kEndLevel;
+
+// Largest magnitude among the first frames of a buffer's channels (at most two).
+float blockPeak(const SignalBuffer& buffer, int frames) noexcept {
+    float peak = 0.0f;
+    for (int c = 0; c < buffer.channelCount && c < 2; ++c) {
+        const float* samples = buffer.channel[c];
+        for (int i = 0; i < frames; ++i) {
+            const float magnitude = std::abs(samples[i]);
+            peak = magnitude > peak ? magnitude : peak;
+        }
+    }
+    return peak;
+}
 } // namespace
 
 Voice::Voice(Instrument& owner)
@@ -29,6 +52,8 @@ void Voice::startNote(int noteKey, int noteVelocity, bool glide) {
     audioPatch.startAll(noteKey, noteVelocity);
     velocity = noteVelocity;
     patchActive = audioPatch.active;
+    ringing = false;
+    ringTime = 0.0f;
     key = noteKey;
     gate = true;
     rendered = false;
@@ -91,6 +116,9 @@ void Voice::render(SignalBuffer& sum, int frames) noexcept {
     computeBlockPitch(frames);
     controlPatch.process(frames);
     audioPatch.process(frames);
+    // Only a voice whose patch has ended looks at its output's peak: the hot path pays nothing.
+    const bool ended = endByPatch && !audioPatch.active;
+    float endedPeak = 0.0f;
     if (Module* output = audioPatch.outputModule(); output != nullptr && output->outputs[0] != nullptr) {
         SignalBuffer& out = *output->outputs[0];
         if (instrument->velocityGain == 1) {
@@ -143,9 +171,22 @@ void Voice::render(SignalBuffer& sum, int frames) noexcept {
             dcState[0] = dc;
             level[0] = lvl;
         }
+        if (ended) {
+            endedPeak = blockPeak(out, out.length < frames ? out.length : frames);
+        }
         out.addInto(sum);
     }
     patchActive = audioPatch.active;
+    if (!ended) {
+        ringing = false;
+        ringTime = 0.0f;
+    } else {
+        // The block just rendered is heard whole; the voice stops after the first block that
+        // stayed at or below the end level (a NaN peak counts as silent), or once the bound is
+        // reached.
+        ringTime += static_cast<float>(frames) / sampleRate;
+        ringing = endedPeak > kRingEndLevel && ringTime < kMaxRingTime;
+    }
 }
 
 void Voice::setSampleRate(float rate) {

@@ -13,9 +13,14 @@ class Voice {
 public:
     explicit Voice(Instrument& owner);
 
+    // Longest a voice runs on after its audio patch has reported its end (seconds): a filter
+    // that rings after the envelope amplifier is heard out, one that oscillates by itself still
+    // frees the voice.
+    static constexpr float kMaxRingTime = 4.0f;
+
     // A voice is busy while its key is held, or, when its audio patch can end by itself, while
-    // that patch still sounds.
-    bool isBusy() const noexcept { return endByPatch ? patchActive : gate; }
+    // that patch still sounds or its output still rings after the patch's end.
+    bool isBusy() const noexcept { return endByPatch ? patchActive || ringing : gate; }
 
     // Starts a note: both patches get start, the voice takes the key and velocity. glide: the pitch
     // follows later glideTo calls.
@@ -51,6 +56,8 @@ public:
     bool gate = false;
     bool endByPatch = false;
     bool patchActive = false;
+    bool ringing = false;  // the patch has ended but the output was above the end level
+    float ringTime = 0.0f; // seconds rendered since the patch reported its end
     bool glideOn = false;
     float glideStart = 0.0f;
     float glidePitch = 0.0f;

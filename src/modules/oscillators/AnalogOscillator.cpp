@@ -157,16 +157,19 @@ void AnalogOscillator::addCorrection(int frame, float before, float after, float
     }
     BlepCorrection& c = corrections[activeList[activeCount]];
     ++activeCount;
-    const float position = std::floor(fraction * static_cast<float>(BlepTable::kOversampling));
+    const float exact = fraction * static_cast<float>(BlepTable::kOversampling);
+    const float position = std::floor(exact);
     c.startFrame = frame;
     c.jump = before - after;
     // A jump more than the table's length in the past (after a steep pitch fall or pulse width
     // change between control points) is already complete: it adds nothing.
     if (position >= 0.0f && position < static_cast<float>(BlepTable::kLength)) {
         c.tablePosition = static_cast<int>(position);
+        c.between = exact - position;
         c.running = true;
     } else {
         c.tablePosition = BlepTable::kLength;
+        c.between = 0.0f;
         c.running = false;
     }
 }
@@ -334,9 +337,13 @@ void AnalogOscillator::applyCorrections(float* out, int frames) noexcept {
             const int count = pointsLeft < frames - c.startFrame ? pointsLeft : frames - c.startFrame;
             const float* source = residual + c.tablePosition;
             float* target = out + c.startFrame;
-            const float jump = c.jump;
+            // Linear interpolation between neighbouring points, the jump folded into both weights.
+            // The point after the last one is the table's extra 0, so source[k * kStride + 1] stays
+            // inside it.
+            const float nearWeight = c.jump * (1.0f - c.between);
+            const float farWeight = c.jump * c.between;
             for (int k = 0; k < count; ++k) {
-                target[k] += source[k * kStride] * jump;
+                target[k] += source[k * kStride] * nearWeight + source[k * kStride + 1] * farWeight;
             }
             c.tablePosition += count * kStride;
             c.running = c.tablePosition < BlepTable::kLength;

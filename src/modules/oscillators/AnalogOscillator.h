@@ -16,9 +16,11 @@
 namespace tonegraph {
 
 // One band-limiting correction in progress: the residual of the step table, scaled by the jump,
-// added to the samples after a jump of the naive waveform.
+// added to the samples after a jump of the naive waveform. The jump's sub-sample time falls
+// between two table points; the residual is interpolated linearly between them.
 struct BlepCorrection {
-    int tablePosition = 0; // table point of the next sample to correct
+    int tablePosition = 0; // table point at or before the next sample to correct
+    float between = 0.0f;  // 0..1: how far that sample lies from tablePosition toward the next point
     int startFrame = 0;    // frame of the current block at which the correction continues
     float jump = 0.0f;     // level before the jump minus level after it
     bool running = false;  // table points remain to be added

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -230,7 +231,7 @@ std::unique_ptr<Instrument> analogVoiceInstrument(const std::vector<std::pair<in
     return instrument;
 }
 
-TEST(EnvelopeAmpVoice, TheVoiceEndsWhenItsReleaseFallsBelowMinus72Db) {
+TEST(EnvelopeAmpVoice, TheVoiceEndsOnceItsReleaseAndThenItsOutputAreBelowMinus72Db) {
     struct Case {
         const char* name;
         std::vector<std::pair<int, float>> settings;
@@ -259,12 +260,30 @@ TEST(EnvelopeAmpVoice, TheVoiceEndsWhenItsReleaseFallsBelowMinus72Db) {
         instrument->postNoteOff(69);
         const int expectedBlocks = static_cast<int>(c.endSeconds * kRate / kBlockFrames) + 1;
         int blocks = 0;
-        while (voice.isBusy() && blocks < 1000) {
+        while (voice.patchActive && blocks < 1000) {
             master.clear();
             instrument->render(master);
             ++blocks;
         }
         EXPECT_EQ(blocks, expectedBlocks) << c.name;
+        // The voice itself runs on until a whole block of its output stays at or below -72 dB:
+        // the sawtooth's overshoot and the DC blocker's settling keep it above for a few blocks.
+        auto lastBlockPeak = [&] {
+            double peak = 0.0;
+            for (int i = 0; i < kBlockFrames; ++i) {
+                peak = std::max(peak, std::abs(static_cast<double>(master.channel[0][i])));
+            }
+            return peak;
+        };
+        int after = 0;
+        while (voice.isBusy() && after < 1000) {
+            EXPECT_GT(lastBlockPeak(), kEndLevel) << c.name << " block " << after;
+            master.clear();
+            instrument->render(master);
+            ++after;
+        }
+        EXPECT_LE(lastBlockPeak(), kEndLevel) << c.name;
+        EXPECT_LT(after * kBlockFrames / kRate, 0.15) << c.name;
         // With no voice left the instrument falls silent within a few blocks.
         for (int b = 0; b < 20 && instrument->sounding; ++b) {
             instrument->render(master);

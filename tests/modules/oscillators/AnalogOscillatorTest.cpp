@@ -260,6 +260,29 @@ TEST_F(Oscillator, BandLimitedSawtoothHasItsHarmonicsAndNoAliases) {
     }
 }
 
+TEST_F(Oscillator, HighSawtoothsKeepTheirInharmonicEnergyLow) {
+    // Each jump lands between samples and its correction must start at that sub-sample time: one
+    // that is off by up to a table spacing (1/64 sample) jitters the edges, which puts energy
+    // between the harmonics, the more the higher the note. Measured as everything between the
+    // harmonics from 20 Hz to 20 kHz, against the fundamental; corrections snapped to the table's
+    // points give -50.6, -47.5 and -44.4 dB here.
+    struct Case {
+        int key;
+        double limitDb;
+    };
+    for (const Case& c : {Case{84, -65.0}, Case{96, -60.0}, Case{108, -58.0}}) {
+        osc->setParameter(1, 0.0f);
+        play(c.key);
+        std::vector<float> out = render(65536 + 1024);
+        out.erase(out.begin(), out.begin() + 1024);
+        const double f0 = noteHz(c.key);
+        const HarmonicSplit split = splitAtHarmonics(out, f0, 20000.0);
+        const double fundamental =
+            energyNear(powerSpectrum(out), f0, kRate / static_cast<double>(out.size()));
+        EXPECT_LT(db(split.restBelow / fundamental), c.limitDb) << "key " << c.key;
+    }
+}
+
 TEST_F(Oscillator, PulseWidthSetsTheDutyCycle) {
     // Low (-1) for the width, high (+1) for the rest: the mean over whole periods is 1 - 2 width.
     struct Case {

@@ -119,10 +119,11 @@ TEST(AnalogVoiceSong, PlaysItsNoteAndEndsWithItsRelease) {
     }
     EXPECT_NEAR(bestHz, 440.0, 1.0);
     // The note-off comes two rows after the note-on; the voice then lasts until its release has
-    // fallen by 72 dB (1.2 s), and the song ends a block or two later once the mix is silent.
+    // fallen by 72 dB (1.2 s) and its output, through the voice's DC blocker, has followed it
+    // there, and the song ends a block or two later once the mix is silent.
     const double endFrames = (192 + 62) * rowFrames + 1.2 * kRate;
     EXPECT_GE(blocks, static_cast<long long>(endFrames / kBlockFrames));
-    EXPECT_LE(blocks, static_cast<long long>(endFrames / kBlockFrames) + 4);
+    EXPECT_LE(blocks, static_cast<long long>((endFrames + 0.1 * kRate) / kBlockFrames));
 }
 
 } // namespace
