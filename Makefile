@@ -10,7 +10,7 @@
 #                       with the native render
 
 PACKAGES := build-essential cmake pkg-config libasound2-dev libgtest-dev libgmock-dev libbenchmark-dev \
-            nlohmann-json3-dev
+            nlohmann-json3-dev libebur128-dev
 JOBS ?= $(shell nproc)
 BUILD := build
 ASAN_BUILD := build-asan

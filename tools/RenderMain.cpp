@@ -5,6 +5,9 @@
 #include "song/SongValidator.h"
 #include "song/Synth.h"
 #include "song/WavWriter.h"
+#ifdef TONEGRAPH_LOUDNESS
+#include "tools/LoudnessMeter.h"
+#endif
 
 #include <unistd.h>
 
@@ -25,10 +28,11 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: tonegraph-render [--song FILE] [-o OUT.wav] [--seconds N] [--solo T | --mute T[,T...]]\n"
-    "                        [--stems DIR] [--threads N]\n"
+    "                        [--stems DIR] [--threads N] [--loudness-by N]\n"
     "\n"
     "Renders the song to a 16-bit stereo 44.1 kHz WAV file, sample for sample what the\n"
-    "tonegraph player sends to the sound card.\n"
+    "tonegraph player sends to the sound card. Builds with libebur128 also report its loudness\n"
+    "(BS.1770): integrated loudness, loudness range, true peak, and what a mono sum loses.\n"
     "\n"
     "  --song FILE    render a song file (JSON) instead of the song built into the program\n"
     "  -o OUT.wav     where to write the sound (default: tonegraph.wav)\n"
@@ -36,8 +40,13 @@ constexpr const char* kUsage =
     "  --solo T       only track T (0..13) in the mix\n"
     "  --mute T,...   leave these tracks out of the mix\n"
     "  --stems DIR    also write each track alone to DIR/track-NN.wav (summed, they are the mix)\n"
+    "                 and report each track's integrated loudness\n"
     "  --threads N    render the instruments on N threads (default: one per core; the sound is\n"
     "                 the same for any N)\n"
+    "  --loudness-by N\n"
+    "                 report the loudness of each run of N rows (64: an order position of 64\n"
+    "                 rows) as a table: start time, rows, and the integrated loudness of the\n"
+    "                 section's own sound alone (the rows go on counting through the tail)\n"
     "  --help         show this text\n"
     "  --version      show the version\n"
     "\n"
@@ -67,6 +76,7 @@ struct Options {
     std::string outputPath = "tonegraph.wav";
     double seconds = -1.0;
     int threads = tonegraph::WorkerPool::machineThreads();
+    int loudnessBy = 0; // rows per loudness section; 0: no sections
 };
 
 // Parses "T" or "T,T,..." into track numbers 0..13; false on anything else.
@@ -285,6 +295,17 @@ int main(int argc, char** argv) {
                 return usageError("--stems needs a directory");
             }
             options.stemsDirectory = directory;
+        } else if (arg == "--loudness-by") {
+            const char* text = value();
+            char* end = nullptr;
+            const long rows = text != nullptr ? std::strtol(text, &end, 10) : 0;
+            if (text == nullptr || end == text || *end != '\0' || rows < 1 || rows > 1000000) {
+                return usageError("--loudness-by needs a number of rows from 1 to 1000000");
+            }
+#ifndef TONEGRAPH_LOUDNESS
+            return usageError("--loudness-by: this build has no loudness meter (libebur128)");
+#endif
+            options.loudnessBy = static_cast<int>(rows);
         } else {
             return usageError("unknown argument \"" + arg + "\"");
         }
@@ -332,6 +353,13 @@ int main(int argc, char** argv) {
     auto synth = std::make_unique<tonegraph::Synth>(song);
     synth->setTrackMask(options.tracks);
     synth->renderAhead(kRenderAheadBlocks, options.threads);
+#ifdef TONEGRAPH_LOUDNESS
+    tonegraph::LoudnessMeter mixLoudness;
+    if (options.loudnessBy > 0) {
+        mixLoudness.measureSections(synth->rowFrames(), options.loudnessBy, tonegraph::kBlockFrames);
+    }
+    std::vector<tonegraph::LoudnessMeter> stemLoudness(writeStems ? tonegraph::kTrackCount : 0);
+#endif
     const bool showProgress = isatty(STDERR_FILENO) != 0;
     const long long blockLimit =
         options.seconds < 0
@@ -363,6 +391,9 @@ int main(int argc, char** argv) {
         if (!wav.write(frames, tonegraph::kBlockFrames, error)) {
             return fail(error);
         }
+#ifdef TONEGRAPH_LOUDNESS
+        mixLoudness.add(frames, tonegraph::kBlockFrames);
+#endif
         for (int t = 0; writeStems && t < tonegraph::kTrackCount; ++t) {
             std::int16_t stemFrames[tonegraph::kBlockFrames * 2];
             const tonegraph::SignalBuffer& stem = synth->stem(t);
@@ -370,6 +401,9 @@ int main(int argc, char** argv) {
                 stemFrames[2 * i] = tonegraph::toPcm16(stem.channel[0][i]);
                 stemFrames[2 * i + 1] = tonegraph::toPcm16(stem.channel[1][i]);
             }
+#ifdef TONEGRAPH_LOUDNESS
+            stemLoudness[static_cast<std::size_t>(t)].add(stemFrames, tonegraph::kBlockFrames);
+#endif
             if (!stemFiles[static_cast<std::size_t>(t)].write(stemFrames, tonegraph::kBlockFrames, error)) {
                 return fail(error);
             }
@@ -404,5 +438,15 @@ int main(int argc, char** argv) {
         "(%.0fx realtime)\n",
         options.outputPath.c_str(), duration, peak > 0 ? 20.0 * std::log10(peak) : -INFINITY, clipped,
         elapsed, options.threads, options.threads == 1 ? "" : "s", elapsed > 0 ? duration / elapsed : 0.0);
+#ifdef TONEGRAPH_LOUDNESS
+    std::fprintf(stderr, "loudness: %s\n", tonegraph::loudnessSummary(mixLoudness).c_str());
+    for (std::size_t t = 0; t < stemLoudness.size(); ++t) {
+        std::fprintf(stderr, "track %2zu: %.1f LUFS\n", t, stemLoudness[t].integrated());
+    }
+    if (options.loudnessBy > 0) {
+        std::fprintf(stderr, "loudness by %d rows:\n%s", options.loudnessBy,
+                     tonegraph::sectionTable(mixLoudness.sections(), mixLoudness.sampleRate()).c_str());
+    }
+#endif
     return 0;
 }

@@ -58,6 +58,9 @@ public:
     Instrument& instrument(int track) noexcept { return *instruments[static_cast<std::size_t>(track)]; }
     int row() const noexcept { return currentRow; }
     int rowCount() const noexcept { return rowTables.rowCount(); }
+    // The sequencer's row length in frames (from the tempo); row r begins with the first block that
+    // starts at or after frame r * rowFrames().
+    float rowFrames() const noexcept { return rowLength; }
     long long blocksRendered() const noexcept { return blocks; }
     // Tracks to leave out of the mix (their instruments still run, so timing stays the same).
     void setTrackMask(const TrackMask& mask) noexcept { tracks = mask; }

@@ -1,5 +1,8 @@
 #include "app/AlsaFileSink.h"
 #include "app/ChildProcess.h"
+#ifdef TONEGRAPH_LOUDNESS
+#include "tools/LoudnessMeter.h"
+#endif
 
 #include <gtest/gtest.h>
 
@@ -10,6 +13,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <sstream>
 #include <sys/stat.h>
 #include <thread>
 
@@ -151,6 +155,97 @@ TEST(RenderTool, StemsSumToTheMixAndSoloPlaysOneTrack) {
     const auto wrong = render({"--solo", "14"});
     EXPECT_EQ(wrong->waitForExit(60s), std::optional<int>(2));
 }
+
+#ifdef TONEGRAPH_LOUDNESS
+double measured(const Wav& wav) {
+    LoudnessMeter meter;
+    meter.add(wav.samples.data(), wav.samples.size() / 2);
+    return meter.integrated();
+}
+
+// The summary gives the mix's loudness, --stems each track's, --loudness-by a table of sections that
+// follows the sequencer's rows.
+TEST(RenderTool, ReportsTheLoudnessOfTheMixOfEachStemAndOfEachSection) {
+    const auto dir = scratch("loudness");
+    const auto tool = render({"--song", TONEGRAPH_SHORT_SONG, "-o", (dir / "mix.wav").string(), "--stems",
+                              (dir / "stems").string(), "--loudness-by", "32"});
+    ASSERT_EQ(tool->waitForExit(120s), std::optional<int>(0)) << tool->err();
+    std::istringstream report(tool->err());
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(report, line);) {
+        lines.push_back(line);
+    }
+    const auto lineStarting = [&](const std::string& start) {
+        return std::find_if(lines.begin(), lines.end(),
+                            [&](const std::string& line) { return line.rfind(start, 0) == 0; });
+    };
+
+    // The mix: its loudness as measured from the file, its true peak at or above the file's largest
+    // sample (and close to it: the mix holds no full-scale transients between its samples).
+    const Wav mix = readWav(dir / "mix.wav");
+    double integrated = 0;
+    double range = 0;
+    double truePeak = 0;
+    const auto summary = lineStarting("loudness: ");
+    ASSERT_NE(summary, lines.end()) << tool->err();
+    ASSERT_EQ(std::sscanf(summary->c_str(),
+                          "loudness: integrated %lf LUFS, loudness range %lf LU, true peak %lf dBTP",
+                          &integrated, &range, &truePeak),
+              3)
+        << *summary;
+    EXPECT_NEAR(integrated, measured(mix), 0.05);
+    EXPECT_GT(range, 0.0);
+    int largest = 0;
+    for (std::int16_t s : mix.samples) {
+        largest = std::max(largest, std::abs(static_cast<int>(s)));
+    }
+    const double samplePeak = 20.0 * std::log10(largest / 32768.0);
+    EXPECT_GE(truePeak, samplePeak - 0.05);
+    EXPECT_LT(truePeak, samplePeak + 1.0);
+
+    // One line per track, each its stem's loudness.
+    auto stemLine = summary + 1;
+    for (int t = 0; t < 14; ++t, ++stemLine) {
+        ASSERT_NE(stemLine, lines.end());
+        int track = -1;
+        double lufs = 0;
+        ASSERT_EQ(std::sscanf(stemLine->c_str(), "track %d: %lf LUFS", &track, &lufs), 2) << *stemLine;
+        EXPECT_EQ(track, t);
+        char name[32];
+        std::snprintf(name, sizeof name, "track-%02d.wav", t);
+        const double expected = measured(readWav(dir / "stems" / name));
+        if (std::isinf(expected)) {
+            EXPECT_EQ(lufs, expected) << t;
+        } else {
+            EXPECT_NEAR(lufs, expected, 0.05) << t;
+        }
+    }
+
+    // 128 rows at 230 BPM (2876.09 frames a row); row r begins with the block of 256 frames at or after
+    // r * 2876.09: rows 32, 64, 96 at frames 92160, 184320, 276224 (2.09, 4.18, 6.26 s). The song's
+    // four sections are sound; the tail follows.
+    auto row = lineStarting("loudness by 32 rows:");
+    ASSERT_NE(row, lines.end()) << tool->err();
+    row += 2; // past the column heads
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"0:00.00", "0-31"}, {"0:02.09", "32-63"}, {"0:04.18", "64-95"}, {"0:06.26", "96-127"}};
+    ASSERT_GT(lines.end() - row, 4) << tool->err();
+    for (const auto& [start, rows] : expected) {
+        std::istringstream fields(*row++);
+        std::string readStart, readRows;
+        double lufs = 0;
+        fields >> readStart >> readRows >> lufs;
+        EXPECT_EQ(readStart, start);
+        EXPECT_EQ(readRows, rows);
+        EXPECT_GT(lufs, integrated - 10.0) << start;
+        EXPECT_LT(lufs, integrated + 5.0) << start;
+    }
+    EXPECT_EQ(row->substr(0, 18), "  0:08.35  128-159");
+
+    const auto wrong = render({"--loudness-by", "0"});
+    EXPECT_EQ(wrong->waitForExit(60s), std::optional<int>(2));
+}
+#endif
 
 TEST(RenderTool, ABadSongFileGetsOneMessageAndExitCodeTwo) {
     const auto dir = scratch("bad");
