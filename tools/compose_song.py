@@ -53,8 +53,8 @@ def pan(position, law=2):
 def eq(low_db, high_db, low_hz, high_hz):
     return 13, [low_db, high_db, low_hz, high_hz]
 
-def shaper(curve, drive, level, hardness=0.0):
-    return 15, [curve, drive, level, hardness]
+def shaper(curve, drive, level, hardness=0.0, count=4):
+    return 15, [curve, drive, level, hardness][:count]
 
 def delay(sync, time, feedback, dry, wet, routing=0, hp=1, hp_note=48.0, lp=1, lp_note=110.0, count=10):
     return 10, [sync, time, feedback, dry, wet, routing, hp, hp_note, lp, lp_note][:count]
@@ -117,7 +117,7 @@ def track_lead():
         entry(5, (1, [0, 2, 96, 6.9767, 1, 4]), [(0, 0)]),
         entry(17, envamp(0.003, 0.32, -22.0, 0.18, decay_curve=0.85), [(0, 5)]),
         entry(21, pan(0.5, 2), [(0, 17)]),
-        entry(32, gain4(-40.0, -7.0, -40.0, -40.0), [(1, 21)]),
+        entry(32, gain4(-40.0, 2.0, -40.0, -40.0), [(1, 21)]),
     ]
     inst = [
         entry(0, VOICE_INPUT),
@@ -128,13 +128,14 @@ def track_lead():
         entry(18, CHANNEL_SPLIT, [(0, 14)]),
         entry(23, delay(0, 0.017, -400.0, -400.0, 0.0, hp=0, lp=1, lp_note=118.0), [(0, 18, 1)]),
         entry(26, gain4(-40.0, -40.0, 0.0, 0.0), [(2, 18, 0), (3, 23)]),
-        entry(29, gain1(-1.0), [(0, 26)]),
+        entry(29, gain1(6.35), [(0, 26)]),
     ]
     control = [
         # one slow arc over the whole piece: the filter opens towards the middle and closes again
         entry(0, lfo(0, 0, 1.0 / 229.6, 1.0), routes=[(1006001, 37.44)]),
-        # a half-note pump: the mix dips right on each beat of the half-time feel and recovers
-        entry(4, lfo(3, 6, 0.0, 1.0, phase=0.0), routes=[(1026003, -9.44), (1026004, -9.68), (1029001, -3.2)]),
+        # a half-note pump: the mix dips right on each beat of the half-time feel and recovers; the
+        # phase starts the dip 10 degrees early so that it is down when the notes on the beat start
+        entry(4, lfo(3, 6, 0.0, 1.0, phase=10.0), routes=[(1026003, -9.44), (1026004, -9.68), (1029001, -3.2)]),
     ]
     return voice, inst, control
 
@@ -150,10 +151,10 @@ def track_bass():
     inst = [
         entry(0, VOICE_INPUT),
         entry(4, eq(2.0, -3.0, 70.0, 4000.0), [(0, 0)]),
-        entry(8, shaper(1, 2.0, -2.0, 0.2), [(0, 4)]),
+        entry(8, shaper(0, 6.0, -4.0, 0.2), [(0, 4)]),  # soft clipper on the bass's peaks
         entry(12, vfilter(1, 1, 20.0, 0.0, 0.0, count=5), [(0, 8)]),
         entry(16, pan(0.5, 2), [(0, 12)]),
-        entry(29, gain1(-4.0), [(0, 16)]),
+        entry(29, gain1(7.85), [(0, 16)]),
     ]
     control = [entry(16, envelope(0.001, 0.22, 0.15, 0.08), routes=[(4001, 34.0)])]
     return voice, inst, control
@@ -168,9 +169,10 @@ def track_kick():
     inst = [
         entry(0, VOICE_INPUT),
         entry(4, eq(3.0, -3.0, 70.0, 5000.0), [(0, 0)]),
-        entry(8, vfilter(1, 1, 17.0, count=3), [(0, 4)]),
+        # soft clipper: the kick's attack held the whole mix's peaks
+        entry(8, shaper(0, 5.0, -5.0, count=3), [(0, 4)]),
         entry(12, reverb(6.0, -60.0, -90.0, dry=0.0, wet=-24.0, matrix=11), [(0, 8)]),
-        entry(29, gain1(-4.5), [(0, 12)]),
+        entry(29, gain1(3.85), [(0, 12)]),
     ]
     control = [
         entry(16, envelope(0.0005, 0.045, 0.0, 0.02, decay_curve=0.7), routes=[(1, 30.0)]),
@@ -186,25 +188,28 @@ def track_snare():
         entry(4, vfilter(2, 1, 98.0, 3.0, 0.5, 1.8), [(0, 1)]),
         entry(8, envamp(0.0005, 0.09, -60.0, 0.04, decay_curve=0.85), [(0, 0)]),
         entry(12, envamp(0.0005, 0.2, -60.0, 0.06, decay_curve=0.8), [(0, 4)]),
-        entry(16, eq(-4.0, 3.0, 300.0, 7000.0), [(0, 12)]),
-        entry(20, shaper(0, 4.0, -4.0, 0.0), [(0, 8)]),
+        # soft clippers on both halves: the snare lands with the kick and their peaks add
+        entry(16, shaper(0, 10.0, -10.0, 0.0), [(0, 12)]),
+        entry(20, shaper(0, 10.0, -10.0, 0.0), [(0, 8)]),
         entry(24, pan(0.52, 2), [(0, 16)]),
-        entry(32, gain4(-6.0, -3.0, -40.0, -40.0), [(0, 20), (1, 24)]),
+        entry(32, gain4(3.0, 6.0, -40.0, -40.0), [(0, 20), (1, 24)]),
     ]
     inst = [
         entry(0, VOICE_INPUT),
         entry(4, reverb(14.0, -30.0, -50.0, dry=0.0, wet=-13.0, matrix=3), [(0, 0)]),
-        entry(29, gain1(-4.0), [(0, 4)]),
+        entry(29, gain1(6.45), [(0, 4)]),
     ]
     return voice, inst, []
 
 def track_pad():
     voice = [
-        entry(0, spectral(mode=1, stereo=1, bandwidth=6.0, bw_exp=0.85, bw_oct=0.2, seed=7,
+        # one copy: the two copies of the stereo spread cancel each other in mono; the chorus and
+        # the reverb give the width
+        entry(0, spectral(mode=1, stereo=0, bandwidth=6.0, bw_exp=0.85, bw_oct=0.2, seed=7,
                           stages=PAD_SPECTRUM)),
         entry(4, vfilter(0, 1, 70.0, 2.0, 0.5, 2.0), [(0, 0)]),
         entry(17, envamp(0.9, 1.2, -4.0, 1.6, attack_curve=0.2, decay_curve=0.6, release_curve=0.85), [(0, 4)]),
-        entry(32, gain4(-12.0, -40.0, -40.0, -40.0), [(0, 17)]),
+        entry(32, gain4(-8.0, -40.0, -40.0, -40.0), [(0, 17)]),
     ]
     inst = [
         entry(0, VOICE_INPUT),
@@ -212,8 +217,8 @@ def track_pad():
         entry(6, vfilter(1, 1, 45.0, 1.0, 0.5, 1.0), [(0, 2)]),
         entry(10, delay(10, 0.0, -12.0, 0.0, -16.0, routing=3, hp_note=60.0, lp_note=96.0), [(0, 6)]),
         entry(14, reverb(40.0, -14.0, -26.0, dry=0.0, wet=-9.0, matrix=5), [(0, 10)]),
-        entry(18, shaper(0, 0.0, 0.0, 0.0), [(0, 14)]),
-        entry(29, gain1(-3.0), [(0, 18)]),
+        entry(18, shaper(0, 0.0, 8.0, 0.0), [(0, 14)]),
+        entry(29, gain1(8.35), [(0, 18)]),
     ]
     control = [
         entry(16, envelope(1.4, 2.0, 0.6, 1.5), routes=[(4001, 20.0)]),
@@ -223,15 +228,15 @@ def track_pad():
 
 def track_hats():
     voice = [
-        entry(0, spectral(coarse=12, mode=1, stereo=1, bandwidth=1500.0, bw_exp=0.2, seed=5,
+        entry(0, spectral(coarse=12, mode=1, stereo=0, bandwidth=1500.0, bw_exp=0.2, seed=5,
                           stages=[(10, 0, -6, 0), (8, 9, -6, 0)])),
         entry(4, vfilter(1, 2, 104.0, 4.0, 0.5, 1.0), [(0, 0)]),
         entry(8, envamp(0.0005, 0.045, -60.0, 0.03, decay_curve=0.9), [(0, 4)]),
         entry(12, eq(-6.0, 3.0, 2000.0, 9000.0), [(0, 8)]),
         entry(16, pan(0.62, 2), [(0, 12)]),
-        entry(20, shaper(0, 2.0, -2.0, 0.0), [(0, 16)]),
+        entry(20, shaper(0, 8.0, -8.0, 0.0), [(0, 16)]),  # clips the open hats' peaks
         entry(24, vfilter(0, 1, 128.0, 0.0, 0.0, 1.0), [(0, 20)]),
-        entry(32, gain4(-4.0, -40.0, -40.0, -40.0), [(0, 24)]),
+        entry(32, gain4(6.0, -40.0, -40.0, -40.0), [(0, 24)]),
     ]
     inst = [
         entry(0, VOICE_INPUT),
@@ -240,8 +245,8 @@ def track_hats():
         entry(10, delay(4, 0.0, -30.0, 0.0, -18.0, routing=2, hp_note=80.0, lp_note=120.0), [(0, 6)]),
         entry(14, pan(0.55, 2), [(0, 10)]),
         entry(18, vfilter(0, 0, 130.0, 0.0, 0.0, 1.0), [(0, 14)]),
-        entry(22, gain4(0.0, -40.0, -40.0, -40.0), [(0, 18)]),
-        entry(29, gain1(-2.0), [(0, 22)]),
+        entry(22, gain4(9.0, -40.0, -40.0, -40.0), [(0, 18)]),
+        entry(29, gain1(7.65), [(0, 22)]),
     ]
     return voice, inst, []
 
@@ -252,12 +257,12 @@ def track_perc():
         entry(4, vfilter(2, 1, 90.0, 2.0, 0.5, 1.5), [(0, 1)]),
         entry(8, envamp(0.0008, 0.16, -60.0, 0.05, decay_curve=0.85), [(0, 0)]),
         entry(12, envamp(0.0005, 0.05, -60.0, 0.03, decay_curve=0.9), [(0, 4)]),
-        entry(32, gain4(-6.0, -14.0, -40.0, -40.0), [(0, 8), (1, 12)]),
+        entry(32, gain4(3.0, -5.0, -40.0, -40.0), [(0, 8), (1, 12)]),
     ]
     inst = [
         entry(0, VOICE_INPUT),
         entry(10, delay(13, 0.0, -22.0, 0.0, -12.0, routing=2, hp_note=60.0, lp_note=100.0), [(0, 0)]),
-        entry(29, gain1(-6.0), [(0, 10)]),
+        entry(29, gain1(2.25), [(0, 10)]),
     ]
     return voice, inst, []
 
@@ -266,13 +271,13 @@ def track_bell():
         entry(0, spectral(stretch=0.035, stages=BELL_SPECTRUM)),
         entry(17, envamp(0.001, 0.7, -30.0, 0.5, decay_curve=0.9), [(0, 0)]),
         entry(21, vfilter(2, 1, 100.0, 3.0, 0.5, 1.0), [(0, 17)]),
-        entry(32, gain4(-15.0, -20.0, -40.0, -40.0), [(0, 17), (1, 21)]),
+        entry(32, gain4(-5.0, -10.0, -40.0, -40.0), [(0, 17), (1, 21)]),
     ]
     inst = [
         entry(0, VOICE_INPUT),
         entry(10, delay(13, 0.0, -16.0, 0.0, -10.0, routing=3, hp_note=62.0, lp_note=104.0), [(0, 0)]),
         entry(14, reverb(34.0, -16.0, -30.0, dry=0.0, wet=-10.0, matrix=7), [(0, 10)]),
-        entry(29, gain1(-4.0), [(0, 14)]),
+        entry(29, gain1(6.35), [(0, 14)]),
     ]
     return voice, inst, []
 
@@ -291,8 +296,8 @@ def track_counter():
         entry(10, vfilter(1, 0, 45.0, 0.0, 0.0, 1.0, count=3), [(0, 6)]),
         entry(14, delay(13, 0.0, -16.0, 0.0, -12.0, routing=2, hp_note=60.0, lp_note=100.0), [(0, 10)]),
         entry(18, reverb(30.0, -18.0, -32.0, dry=0.0, wet=-13.0, matrix=4), [(0, 14)]),
-        entry(22, gain4(0.0, -40.0, -40.0, -40.0), [(0, 18)]),
-        entry(29, gain1(-4.0), [(0, 22)]),
+        entry(22, gain4(6.0, -40.0, -40.0, -40.0), [(0, 18)]),
+        entry(29, gain1(3.75), [(0, 22)]),
     ]
     control = [
         entry(16, envelope(0.005, 0.5, 0.3, 0.3), routes=[(4001, 30.0)]),
@@ -305,13 +310,13 @@ def track_keys():
         entry(0, spectral(unison=1, detune=0.5, stages=[(27, 0, 0, 0), (4, 1, -4, 0), (9, 4, -10, 0)])),
         entry(4, vfilter(0, 1, 62.0, 3.0, 0.5, 1.0), [(0, 0)]),
         entry(17, envamp(0.002, 0.35, -40.0, 0.15, decay_curve=0.85), [(0, 4)]),
-        entry(32, gain4(-21.0, -40.0, -40.0, -40.0), [(0, 17)]),
+        entry(32, gain4(-14.0, -40.0, -40.0, -40.0), [(0, 17)]),
     ]
     inst = [
         entry(0, VOICE_INPUT),
         entry(2, chorus(copies=2, centre=0.006, depth=0.002, rate=0.8, wet=-4.0), [(0, 0)]),
         entry(6, reverb(22.0, -22.0, -40.0, dry=0.0, wet=-12.0, matrix=6), [(0, 2)]),
-        entry(29, gain1(-4.0), [(0, 6)]),
+        entry(29, gain1(6.65), [(0, 6)]),
     ]
     control = [entry(16, VELOCITY, routes=[(4001, 36.0)])]
     return voice, inst, control
@@ -320,9 +325,10 @@ def track_stabs():
     voice = [
         entry(0, spectral(unison=4, detune=1.3, spread=0.5, stages=SUPERSAW)),
         entry(4, vfilter(0, 2, 60.0, 4.0, 0.6, 1.5), [(0, 0)]),
-        entry(8, shaper(0, 3.0, -3.0, 0.0), [(0, 4)]),
-        entry(17, envamp(0.002, 0.22, -30.0, 0.12, decay_curve=0.8), [(0, 8)]),
-        entry(32, gain4(-19.0, -40.0, -40.0, -40.0), [(0, 17)]),
+        entry(8, envamp(0.002, 0.22, -30.0, 0.12, decay_curve=0.8), [(0, 4)]),
+        # the soft clipper after the envelope takes the edge off each stab's attack
+        entry(17, shaper(0, 11.0, -4.7, 0.0), [(0, 8)]),
+        entry(32, gain4(-9.0, -40.0, -40.0, -40.0), [(0, 17)]),
     ]
     inst = [
         entry(0, VOICE_INPUT),
@@ -331,7 +337,7 @@ def track_stabs():
         entry(10, delay(13, 0.0, -18.0, 0.0, -13.0, routing=3, hp_note=60.0, lp_note=100.0), [(0, 6)]),
         entry(14, reverb(28.0, -20.0, -36.0, dry=0.0, wet=-12.0, matrix=8), [(0, 10)]),
         entry(18, pan(0.35, 2), [(0, 14)]),
-        entry(29, gain1(-4.0), [(0, 18)]),
+        entry(29, gain1(6.75), [(0, 18)]),
     ]
     control = [
         entry(0, lfo(0, 8, 0.0, 1.0), routes=[(1018001, 0.3)]),
@@ -345,14 +351,14 @@ def track_shaker():
                           stages=[(10, 0, -6, 0), (8, 13, -6, 0)])),
         entry(4, vfilter(2, 1, 100.0, 2.0, 0.5, 1.0), [(0, 0)]),
         entry(17, envamp(0.004, 0.06, -60.0, 0.03, attack_curve=0.1, decay_curve=0.85), [(0, 4)]),
-        entry(32, gain4(-14.0, -40.0, -40.0, -40.0), [(0, 17)]),
+        entry(32, gain4(0.0, -40.0, -40.0, -40.0), [(0, 17)]),
     ]
     inst = [
         entry(0, VOICE_INPUT),
         entry(2, chorus(copies=2, centre=0.005, depth=0.001, rate=0.9, wet=-6.0), [(0, 0)]),
         entry(6, pan(0.38, 2), [(0, 2)]),
         entry(10, delay(4, 0.0, -40.0, 0.0, -20.0, routing=3, hp_note=80.0, lp_note=118.0), [(0, 6)]),
-        entry(29, gain1(-5.0), [(0, 10)]),
+        entry(29, gain1(5.95), [(0, 10)]),
     ]
     control = [
         entry(16, envelope(0.001, 0.04, 0.0, 0.02), routes=[(4001, 12.0)]),
@@ -362,11 +368,11 @@ def track_shaker():
 
 def track_fx():
     voice = [
-        entry(0, spectral(mode=1, stereo=1, bandwidth=600.0, bw_exp=0.3, seed=11,
+        entry(0, spectral(mode=1, stereo=0, bandwidth=600.0, bw_exp=0.3, seed=11,
                           stages=[(10, 0, -6, 0), (9, 3, -4, 0)])),
         entry(4, vfilter(2, 1, 60.0, 6.0, 0.8, 1.2), [(0, 0)]),
         entry(17, envamp(2.6, 0.2, -3.0, 0.6, attack_curve=0.5, release_curve=0.9), [(0, 4)]),
-        entry(32, gain4(-12.0, -40.0, -40.0, -40.0), [(0, 17)]),
+        entry(32, gain4(-3.0, -40.0, -40.0, -40.0), [(0, 17)]),
     ]
     inst = [
         entry(0, VOICE_INPUT),
@@ -375,7 +381,7 @@ def track_fx():
         entry(10, pan(0.3, 2), [(0, 6)]),
         entry(14, delay(10, 0.0, -20.0, 0.0, -14.0, routing=2, hp_note=60.0, lp_note=110.0), [(0, 10)]),
         entry(18, reverb(45.0, -14.0, -24.0, dry=0.0, wet=-8.0, matrix=9), [(0, 14)]),
-        entry(29, gain1(-6.0), [(0, 18)]),
+        entry(29, gain1(3.65), [(0, 18)]),
     ]
     control = [
         entry(0, lfo(1, 7, 0.0, 1.0), routes=[(1010001, 0.4)]),
@@ -398,7 +404,7 @@ def track_solo():
         entry(2, chorus(copies=2, centre=0.008, depth=0.002, rate=0.45, wet=-6.0), [(0, 0)]),
         entry(6, delay(13, 0.0, -12.0, 0.0, -9.0, routing=2, hp_note=60.0, lp_note=104.0), [(0, 2)]),
         entry(10, reverb(38.0, -15.0, -28.0, dry=0.0, wet=-9.0, matrix=10), [(0, 6)]),
-        entry(29, gain1(-3.0), [(0, 10)]),
+        entry(29, gain1(-1.05), [(0, 10)]),
     ]
     control = [
         # vibrato that fades in over each held note: the envelope scales the LFO's amplitude
