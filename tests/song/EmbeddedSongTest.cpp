@@ -8,6 +8,10 @@
 #include "graph/ModuleKind.h"
 #include "song/Synth.h"
 
+#ifdef TONEGRAPH_LOUDNESS
+#include "tools/LoudnessMeter.h"
+#endif
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -490,6 +494,102 @@ TEST(EmbeddedSongRender, EndsCleanlyWithEveryTrackHeard) {
     EXPECT_GT(rmsDb, -30.0);
     EXPECT_LT(rmsDb, -10.0);
 }
+
+#ifdef TONEGRAPH_LOUDNESS
+// Interleaves a stereo buffer at the output's scale (full scale 1) for the loudness meters.
+void addScaled(LoudnessMeter& meter, const SignalBuffer& buffer, std::vector<float>& scratch) {
+    scratch.resize(2 * static_cast<std::size_t>(buffer.length));
+    for (int i = 0; i < buffer.length; ++i) {
+        for (int c = 0; c < 2; ++c) {
+            const float* samples = buffer.channel[buffer.channelCount > 1 ? c : 0];
+            scratch[2 * static_cast<std::size_t>(i) + static_cast<std::size_t>(c)] =
+                samples[i] * Synth::kOutputScale;
+        }
+    }
+    meter.add(scratch.data(), static_cast<std::size_t>(buffer.length));
+}
+
+// The mix measured as a listener hears it (BS.1770 loudness): the level and peaks of a mastered
+// song, every part of it within reach of the loudest, the drums and the tunes in balance in the
+// grooves, and nothing that vanishes when the mix is summed to mono.
+TEST(EmbeddedSongRender, MeetsItsMixTargets) {
+    if (std::getenv("TONEGRAPH_RENDER_SONG") == nullptr) {
+        GTEST_SKIP() << "set TONEGRAPH_RENDER_SONG=1 to render the whole song";
+    }
+    enum Track { Lead = 0, Kick = 2, Snare = 3, Hats = 5, CounterMelody = 8, Shaker = 11 };
+    constexpr int kRowsPerPosition = 64;
+    // Order positions of the grooves: main A and B (8-23) and the return (34-45).
+    auto inGroove = [](int position) {
+        return (position >= 8 && position <= 23) || (position >= 34 && position <= 45);
+    };
+
+    Synth synth(embeddedSong());
+    LoudnessMeter mix;
+    mix.measureSections(synth.rowFrames(), kRowsPerPosition, kBlockFrames);
+    LoudnessMeter grooveMix;
+    std::vector<LoudnessMeter> stems(kTrackCount);
+    std::vector<LoudnessMeter> grooveStems(kTrackCount);
+    std::vector<float> scratch;
+    long long clipped = 0;
+    while (synth.isRunning()) {
+        synth.renderMix();
+        const SignalBuffer& master = synth.master();
+        for (int c = 0; c < 2; ++c) {
+            for (int i = 0; i < kBlockFrames; ++i) {
+                clipped += std::fabs(master.channel[c][i] * Synth::kOutputScale) >= 1.0f ? 1 : 0;
+            }
+        }
+        addScaled(mix, master, scratch);
+        const bool groove = synth.row() < synth.rowCount() && inGroove(synth.row() / kRowsPerPosition);
+        if (groove) {
+            addScaled(grooveMix, master, scratch);
+        }
+        for (int t = 0; t < kTrackCount; ++t) {
+            addScaled(stems[static_cast<std::size_t>(t)], synth.stem(t), scratch);
+            if (groove) {
+                addScaled(grooveStems[static_cast<std::size_t>(t)], synth.stem(t), scratch);
+            }
+        }
+    }
+
+    std::printf("mix: %s\n", loudnessSummary(mix).c_str());
+    EXPECT_NEAR(mix.integrated(), -16.0, 1.0) << "integrated loudness, LUFS";
+    EXPECT_LE(mix.truePeak(), -1.0) << "true peak, dBTP";
+    EXPECT_EQ(clipped, 0);
+    EXPECT_LE(mix.monoLoss(), 1.5) << "what the mix loses in mono, dB";
+
+    // Every order position of the song (the tail after the last row aside) within 10 LU of the
+    // loudest.
+    std::vector<LoudnessSection> positions = mix.sections();
+    const auto songPositions = static_cast<std::size_t>(synth.rowCount() / kRowsPerPosition);
+    ASSERT_GE(positions.size(), songPositions);
+    positions.resize(songPositions);
+    double loudest = -INFINITY;
+    for (const LoudnessSection& position : positions) {
+        loudest = std::max(loudest, position.loudness);
+    }
+    for (std::size_t p = 0; p < positions.size(); ++p) {
+        EXPECT_GE(positions[p].loudness, loudest - 10.0) << "order position " << p;
+    }
+
+    // The balance in the grooves.
+    auto groove = [&](int track) { return grooveStems[static_cast<std::size_t>(track)].integrated(); };
+    std::printf("grooves: mix %.1f, kick %.1f, snare %.1f, lead %.1f, counter melody %.1f, hats %.1f, "
+                "shaker %.1f LUFS\n",
+                grooveMix.integrated(), groove(Kick), groove(Snare), groove(Lead), groove(CounterMelody),
+                groove(Hats), groove(Shaker));
+    EXPECT_LE(std::fabs(groove(Snare) - groove(Kick)), 6.0) << "snare against kick";
+    EXPECT_LE(std::fabs(groove(Lead) - groove(Kick)), 8.0) << "ostinato against kick";
+    EXPECT_LE(std::fabs(groove(CounterMelody) - groove(Kick)), 8.0) << "counter melody against kick";
+    EXPECT_GE(groove(Hats), grooveMix.integrated() - 18.0) << "hats against the mix";
+    EXPECT_GE(groove(Shaker), grooveMix.integrated() - 18.0) << "shaker against the mix";
+
+    // No stem loses much when summed to mono.
+    for (int t = 0; t < kTrackCount; ++t) {
+        EXPECT_LE(stems[static_cast<std::size_t>(t)].monoLoss(), 3.0) << "track " << t << " in mono, dB";
+    }
+}
+#endif
 
 } // namespace
 } // namespace tonegraph
