@@ -2,6 +2,7 @@
 // each through its own running cursor, so no table stores offsets into another.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <span>
@@ -44,13 +45,17 @@ public:
 
 private:
     // Reading past the end gives zeros: the loader has checked every size before anything reads.
+    // The bounds are checked once per value, not once per byte: with a check per byte, GCC 12's
+    // loop vectoriser for AVX-512 (-march=native on such a machine) packs the lane masks of a loop
+    // that counts values by kind wrongly, and the song check counted 118 notes out of 623.
     std::uint64_t take(int count) noexcept {
         std::uint64_t value = 0;
-        for (int i = 0; i < count; ++i, ++offset) {
-            if (offset < bytes.size()) {
-                value |= static_cast<std::uint64_t>(bytes[offset]) << (8 * i);
-            }
+        const std::size_t available =
+            offset < bytes.size() ? std::min(static_cast<std::size_t>(count), bytes.size() - offset) : 0;
+        for (std::size_t i = 0; i < available; ++i) {
+            value |= static_cast<std::uint64_t>(bytes[offset + i]) << (8 * i);
         }
+        offset += static_cast<std::size_t>(count);
         return value;
     }
 
