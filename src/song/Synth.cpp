@@ -1,5 +1,7 @@
 #include "song/Synth.h"
 
+#include "dsp/DenormalFlush.h"
+
 namespace tonegraph {
 
 namespace {
@@ -197,6 +199,9 @@ void Synth::renderTrack(int t) noexcept {
 }
 
 void Synth::renderMix() noexcept {
+    // The caller's thread renders with denormals flushed, as the worker threads do, and gets its
+    // own setting back afterwards.
+    const DenormalFlushScope flushing;
     if (nextInBatch >= batchBlocks) {
         renderBatch();
     }

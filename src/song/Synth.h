@@ -37,6 +37,8 @@ public:
     Synth(const Synth&) = delete;
     Synth& operator=(const Synth&) = delete;
 
+    // Rendering flushes denormal floats to zero on every thread it runs on; the calling thread gets
+    // its own setting back when the call returns.
     // Renders one block: 256 interleaved stereo frames (left, right) of 16-bit samples.
     void renderBlock(std::int16_t* frames) noexcept;
     // Renders one block and leaves the unscaled mix in master() (for tools that need floats).

@@ -1,5 +1,7 @@
 #include "song/WorkerPool.h"
 
+#include "dsp/DenormalFlush.h"
+
 namespace tonegraph {
 
 WorkerPool::WorkerPool(int threads) {
@@ -28,6 +30,9 @@ void WorkerPool::run(int count, Task task, void* context) noexcept {
     if (count <= 0) {
         return;
     }
+    // Every task runs with denormals flushed, whichever thread takes it: the caller's thread for
+    // this round only, the helpers for their whole life.
+    const DenormalFlushScope flushing;
     if (helpers.empty()) {
         for (int i = 0; i < count; ++i) {
             task(context, i);
@@ -53,6 +58,7 @@ void WorkerPool::run(int count, Task task, void* context) noexcept {
 }
 
 void WorkerPool::helperLoop() noexcept {
+    setDenormalFlushBits(kDenormalFlushBits);
     std::uint64_t joined = 0;
     for (;;) {
         {

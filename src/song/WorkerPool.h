@@ -2,6 +2,8 @@
 // 0 .. count-1, spread over the pool's threads and the caller's, and returns when all are done.
 // The synthesizer uses it to render its instruments side by side, one round per batch of blocks;
 // an idle thread sleeps on a condition variable, and the pool never allocates after it starts.
+// Tasks run with denormal floats flushed to zero on every thread, the caller's included (its own
+// setting comes back when run returns).
 #pragma once
 
 #include <atomic>

@@ -1,10 +1,14 @@
 #include "song/Synth.h"
+#include "dsp/DenormalFlush.h"
+#include "graph/Module.h"
+#include "song/DenormalProbe.h"
 #include "song/SongFile.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace tonegraph {
@@ -60,6 +64,51 @@ TEST(Synth, RenderingAheadOnSeveralThreadsGivesTheSameSongBlockForBlock) {
         EXPECT_TRUE(ahead.frames == direct.frames)
             << c.aheadBlocks << " blocks on " << c.threads << " threads";
         EXPECT_TRUE(ahead.stems == direct.stems) << c.aheadBlocks << " blocks on " << c.threads << " threads";
+    }
+}
+
+// Looks at the thread's handling of denormals every time its instrument's control patch runs.
+class DenormalProbeModule : public Module {
+public:
+    DenormalProbeModule(Instrument* instrument, int slot, testing::DenormalProbe& p)
+        : Module(nullptr, instrument, slot, 100, 0, 0, 0), probe(p) {}
+    void process(int) noexcept override { probe.look(); }
+
+private:
+    testing::DenormalProbe& probe;
+};
+
+TEST(Synth, EveryThreadThatRendersFlushesDenormalsAndTheCallerGetsItsSettingBack) {
+    if (!testing::DenormalProbe::canFlush()) {
+        GTEST_SKIP() << "no denormal flushing on this processor";
+    }
+    SongBuffers loaded;
+    std::string error;
+    ASSERT_TRUE(loadSongFile(TONEGRAPH_SHORT_SONG, loaded, error)) << error;
+    for (const int threads : {1, 3}) {
+        setDenormalFlushBits(0);
+        testing::DenormalProbe probe;
+        Synth synth(loaded.tables());
+        synth.renderAhead(4, threads);
+        for (int t = 0; t < kTrackCount; ++t) {
+            Patch& patch = synth.instrument(t).controlPatch;
+            const int slot = kInstrumentControlSlots - 1;
+            ASSERT_EQ(patch.moduleAt(slot), nullptr) << "track " << t << " uses the probe's slot";
+            patch.place(slot, std::make_unique<DenormalProbeModule>(&synth.instrument(t), slot, probe));
+        }
+        std::int16_t block[kBlockFrames * 2];
+        long long callerFlushing = 0;
+        while (synth.isRunning()) {
+            synth.renderBlock(block);
+            callerFlushing += testing::DenormalProbe::threadFlushesNeither() ? 0 : 1;
+        }
+        EXPECT_EQ(callerFlushing, 0) << "blocks after which the caller's thread still flushed";
+        EXPECT_GT(probe.lookCount(), 1000);
+        EXPECT_TRUE(probe.allFlushed()) << threads << " threads: " << probe.describe();
+        if (threads > 1) {
+            // Hundreds of rounds of 14 instruments: the helpers take some of them.
+            EXPECT_GT(probe.threadCount(), 1) << probe.describe();
+        }
     }
 }
 
