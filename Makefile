@@ -4,6 +4,8 @@
 #   make render - write the song to tonegraph.wav
 #   make test-song - render the whole song and check it
 #   make bench  - run the benchmarks
+#   make bench-song - the song's three speed figures: x realtime on one core, two cores against one,
+#                     start to first fill
 #   make fuzz   - fuzz the song-file loader for FUZZ_SECONDS (60) seconds
 #   make windows      - cross-build tonegraph.exe and tonegraph-render.exe with mingw-w64 (in build-windows)
 #   make test-windows - run the Windows build's tests, render and player under Wine and compare them
@@ -20,7 +22,7 @@ WINDOWS_BUILD := build-windows
 WINDOWS_PACKAGES := g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev
 WINE_PACKAGES := wine64 python3
 
-.PHONY: all deps configure build play render test test-plain test-asan test-song bench fuzz clean \
+.PHONY: all deps configure build play render test test-plain test-asan test-song bench bench-song fuzz clean \
         windows-deps wine-deps windows test-windows
 
 all: build
@@ -118,6 +120,10 @@ test-windows: windows wine-deps
 
 bench: build
 	./$(BUILD)/bench/tonegraph_bench
+
+# About half a minute: the whole song on one thread, then on one and on two, then the first fill.
+bench-song: build
+	tools/bench-song.sh ./$(BUILD)/bench/tonegraph_bench
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(WINDOWS_BUILD)

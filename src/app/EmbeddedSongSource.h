@@ -17,9 +17,10 @@ public:
     static constexpr int kRenderAheadBlocks = 32;
 
     // Builds the song. The first fill of the ring is most of a minute of music: the instruments
-    // render side by side on every core, a batch of blocks at a time.
-    EmbeddedSongSource() : synth(std::make_unique<Synth>(embeddedSong())) {
-        synth->renderAhead(kRenderAheadBlocks, WorkerPool::machineThreads());
+    // render side by side on `threads` threads (the player: every core), a batch of blocks at a time.
+    explicit EmbeddedSongSource(int threads = WorkerPool::machineThreads())
+        : synth(std::make_unique<Synth>(embeddedSong())) {
+        synth->renderAhead(kRenderAheadBlocks, threads);
     }
     void renderBlock(std::int16_t* frames) noexcept override { synth->renderBlock(frames); }
     bool isRunning() const noexcept override { return synth->isRunning(); }
