@@ -107,14 +107,41 @@ template <typename T, std::size_t N> const T& pick(const T (&values)[N], Random&
 struct Places {
     std::map<std::string, std::vector<json*>> numbers;
     std::map<std::string, std::vector<json*>> lists;
-    std::map<std::size_t, std::vector<json*>> listsByLength;
+    // Lists of plain values that stand in parallel: at a place where every list has the same
+    // length (each track's order list, the order lengths), by that length, with the depth of their
+    // place. They change length in step; being flat, none holds another.
+    struct ParallelList {
+        json* list;
+        std::size_t depth;
+    };
+    std::map<std::size_t, std::vector<ParallelList>> parallelByLength;
+
+    void findParallelLists() {
+        for (auto& [path, group] : lists) {
+            const std::size_t length = group.front()->size();
+            const bool parallel = std::all_of(group.begin(), group.end(), [&](const json* list) {
+                return list->size() == length && std::none_of(list->begin(), list->end(), [](const json& e) {
+                           return e.is_structured();
+                       });
+            });
+            if (parallel) {
+                const auto depth = static_cast<std::size_t>(std::count(path.begin(), path.end(), '.'));
+                for (json* list : group) {
+                    parallelByLength[length].push_back({list, depth});
+                }
+            }
+        }
+        for (auto& [length, same] : parallelByLength) {
+            std::stable_sort(same.begin(), same.end(),
+                             [](const ParallelList& a, const ParallelList& b) { return a.depth < b.depth; });
+        }
+    }
 
     void collect(json& value, const std::string& path) {
         if (value.is_number()) {
             numbers[path].push_back(&value);
         } else if (value.is_array()) {
             lists[path].push_back(&value);
-            listsByLength[value.size()].push_back(&value);
             for (json& element : value) {
                 collect(element, path + "[]");
             }
@@ -144,8 +171,8 @@ json edgeValue(const json& old, Random& random) {
     default: {
         const double value = pick(kEdgeValues, random);
         // Whole numbers stay integers in the text, as an author writes them.
-        if (value == static_cast<double>(static_cast<long long>(value)) && value >= -9.2e18 &&
-            value <= 9.2e18) {
+        if (value >= -9.2e18 && value <= 9.2e18 &&
+            value == static_cast<double>(static_cast<long long>(value))) {
             return static_cast<long long>(value);
         }
         return value;
@@ -153,29 +180,101 @@ json edgeValue(const json& old, Random& random) {
     }
 }
 
-// Resizes list to length, and with it every list of the same length; new elements repeat the
-// list's last one, except in list itself, where they may take one edge value throughout.
-void resizeInStep(json& list, std::size_t length, Places& places, Random& random) {
-    const std::size_t oldLength = list.size();
-    const bool fill = random() % 2 == 0 && !list.empty() && list.back().is_number();
-    const json filler = fill ? edgeValue(list.back(), random) : json();
-    for (json* sibling : places.listsByLength[oldLength]) {
-        json& other = *sibling;
-        if (length < other.size()) {
-            other.erase(other.begin() + static_cast<long>(length), other.end());
+// About how many bytes of text one more element of list adds.
+std::size_t elementBytes(const json& list) {
+    return list.empty() ? 2 : list.back().dump().size() + 1;
+}
+
+// The lists that change length with list when it is resized to length: itself, and, when it stands
+// in parallel with others, as many of them as the input's size limit allows, the shallowest places
+// first (the order lengths and every track's order list before the parameters of some module kind
+// that happen to have the same count). Empty when list alone does not fit.
+std::vector<json*> listsInStep(Places& places, json& list, std::size_t length, std::size_t maxSize) {
+    const std::size_t added = length > list.size() ? length - list.size() : 0;
+    std::size_t bytes = added * elementBytes(list);
+    if (bytes > maxSize) {
+        return {};
+    }
+    std::vector<json*> lists = {&list};
+    const auto& parallel = places.parallelByLength[list.size()];
+    if (std::none_of(parallel.begin(), parallel.end(), [&](const auto& p) { return p.list == &list; })) {
+        return lists;
+    }
+    for (const auto& other : parallel) {
+        if (other.list != &list) {
+            bytes += added * elementBytes(*other.list);
+            if (bytes > maxSize) {
+                break;
+            }
+            lists.push_back(other.list);
+        }
+    }
+    return lists;
+}
+
+// Resizes the lists (the first is the one chosen) to length; new elements repeat each list's last
+// one, except in the chosen list, where they may take one edge value throughout.
+void resizeInStep(const std::vector<json*>& lists, std::size_t length, Random& random) {
+    json& chosen = *lists.front();
+    const bool fill = random() % 2 == 0 && !chosen.empty() && chosen.back().is_number();
+    const json filler = fill ? edgeValue(chosen.back(), random) : json();
+    for (json* each : lists) {
+        json& list = *each;
+        if (length < list.size()) {
+            list.erase(list.begin() + static_cast<long>(length), list.end());
             continue;
         }
-        const json last = other.empty() ? json(0) : other.back();
-        while (other.size() < length) {
-            other.push_back(sibling == &list && fill ? filler : last);
+        const json last = list.empty() ? json(0) : list.back();
+        while (list.size() < length) {
+            list.push_back(each == &chosen && fill ? filler : last);
         }
+    }
+}
+
+// Stretches a list of plain numbers in both directions at once: to one of the largest lengths a
+// table count allows, every element at one of the largest values an integer field holds. This is
+// how sums and products that pass a 32-bit count are reached.
+void maxOut(Places& places, Random& random, std::size_t maxSize) {
+    if (places.parallelByLength.empty()) {
+        return;
+    }
+    std::map<std::string, std::vector<json*>> flatNumbers;
+    for (auto& [path, lists] : places.lists) {
+        for (json* list : lists) {
+            if (!list->empty() && list->front().is_number() &&
+                std::none_of(list->begin(), list->end(), [](const json& e) { return e.is_structured(); })) {
+                flatNumbers[path].push_back(list);
+            }
+        }
+    }
+    json* list = pickFrom(flatNumbers, random);
+    if (list == nullptr) {
+        return;
+    }
+    static const std::size_t kLargeLengths[] = {255, 256, 32768, 32769, 65535, 65536};
+    static const long long kLargeValues[] = {255, 65535, 2147483647LL, 4294967295LL};
+    const std::size_t length = pick(kLargeLengths, random);
+    // Room for the chosen list's large values too.
+    const std::vector<json*> lists =
+        listsInStep(places, *list, length, maxSize - std::min(maxSize, 12 * length));
+    if (lists.empty()) {
+        return;
+    }
+    resizeInStep(lists, length, random);
+    const long long value = pick(kLargeValues, random);
+    for (json& element : *list) {
+        element = value;
     }
 }
 
 void mutateOnce(json& document, Random& random, std::size_t maxSize) {
     Places places;
     places.collect(document, "");
-    switch (random() % 6) {
+    places.findParallelLists();
+    switch (random() % 7) {
+    case 5:
+        maxOut(places, random, maxSize);
+        break;
     case 0:
     case 1:
         if (json* number = pickFrom(places.numbers, random)) {
@@ -205,12 +304,10 @@ void mutateOnce(json& document, Random& random, std::size_t maxSize) {
         std::size_t length = random() % 2 == 0 ? pick(kEdgeLengths, random) : old + random() % 5;
         length = random() % 5 == 0 && old > 0 ? old - 1 : length;
         // A list that cannot fit the input's size limit is not tried.
-        const std::size_t elementBytes = list->empty() ? 2 : list->back().dump().size() + 1;
-        const std::size_t siblings = places.listsByLength[old].size();
-        if (length > old && (length - old) * elementBytes * siblings > maxSize) {
-            break;
+        const std::vector<json*> lists = listsInStep(places, *list, length, maxSize);
+        if (!lists.empty()) {
+            resizeInStep(lists, length, random);
         }
-        resizeInStep(*list, length, places, random);
         break;
     }
     default: {
@@ -233,6 +330,11 @@ void mutateOnce(json& document, Random& random, std::size_t maxSize) {
     }
     }
 }
+
+// Blocks played of a song that passes the check: 93 ms of sound, enough for the first notes to
+// start every module; the real song's build and first blocks cost a tenth of a second each under
+// the sanitizers, and more would starve the search.
+constexpr int kBlocksPlayed = 16;
 
 } // namespace
 
@@ -267,7 +369,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     tonegraph::Synth synth(song.tables());
     std::int16_t frames[tonegraph::kBlockFrames * 2];
-    for (int block = 0; block < 64 && synth.isRunning(); ++block) {
+    for (int block = 0; block < kBlocksPlayed && synth.isRunning(); ++block) {
         synth.renderBlock(frames);
     }
     return 0;

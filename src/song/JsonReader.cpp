@@ -37,11 +37,9 @@ public:
         ++at;
         return before;
     }
+    // (C++20 derives != from it.)
     friend bool operator==(const TrackingIterator& a, const TrackingIterator& b) noexcept {
         return a.at == b.at;
-    }
-    friend bool operator!=(const TrackingIterator& a, const TrackingIterator& b) noexcept {
-        return a.at != b.at;
     }
 
 private:
