@@ -2,7 +2,7 @@
 // is built and played for a moment. Nothing may crash, hang or read outside its memory.
 //
 // Mutation is structure-aware: an input that is JSON is changed as a song's author (or a broken
-// program) would change it, in its numbers and list lengths, and written back as JSON; one in four
+// program) would change it, in its numbers and list lengths, and written back as JSON; one in eight
 // mutations, and every input that is not JSON, goes to libFuzzer's byte-level mutator instead.
 // Changes to the numbers take the values where the format's limits lie (8, 16 and 32-bit edges,
 // table sizes, huge and tiny reals); a list changes its length together with every other list of
@@ -186,9 +186,8 @@ std::size_t elementBytes(const json& list) {
 }
 
 // The lists that change length with list when it is resized to length: itself, and, when it stands
-// in parallel with others, as many of them as the input's size limit allows, the shallowest places
-// first (the order lengths and every track's order list before the parameters of some module kind
-// that happen to have the same count). Empty when list alone does not fit.
+// in parallel with others at its own level or one apart, as many of them as the input's size limit
+// allows, the shallowest places first. Empty when list alone does not fit.
 std::vector<json*> listsInStep(Places& places, json& list, std::size_t length, std::size_t maxSize) {
     const std::size_t added = length > list.size() ? length - list.size() : 0;
     std::size_t bytes = added * elementBytes(list);
@@ -197,11 +196,17 @@ std::vector<json*> listsInStep(Places& places, json& list, std::size_t length, s
     }
     std::vector<json*> lists = {&list};
     const auto& parallel = places.parallelByLength[list.size()];
-    if (std::none_of(parallel.begin(), parallel.end(), [&](const auto& p) { return p.list == &list; })) {
+    const auto self =
+        std::find_if(parallel.begin(), parallel.end(), [&](const auto& p) { return p.list == &list; });
+    if (self == parallel.end()) {
         return lists;
     }
     for (const auto& other : parallel) {
-        if (other.list != &list) {
+        // Lists one level apart or on the same level (the order lengths and each track's order)
+        // belong together; a module's parameters three levels down only share the count by chance.
+        const std::size_t apart =
+            other.depth > self->depth ? other.depth - self->depth : self->depth - other.depth;
+        if (other.list != &list && apart <= 1) {
             bytes += added * elementBytes(*other.list);
             if (bytes > maxSize) {
                 break;
@@ -251,8 +256,10 @@ void maxOut(Places& places, Random& random, std::size_t maxSize) {
     if (list == nullptr) {
         return;
     }
-    static const std::size_t kLargeLengths[] = {255, 256, 32768, 32769, 65535, 65536};
-    static const long long kLargeValues[] = {255, 65535, 2147483647LL, 4294967295LL};
+    // Just past 2^8 and 2^15 entries, the most a 16-bit count holds; the most an 8-bit, a 16-bit and a
+    // signed 32-bit field holds.
+    static const std::size_t kLargeLengths[] = {256, 32769, 65535};
+    static const long long kLargeValues[] = {255, 65535, 2147483647LL};
     const std::size_t length = pick(kLargeLengths, random);
     // Room for the chosen list's large values too.
     const std::vector<json*> lists =
@@ -342,7 +349,7 @@ extern "C" std::size_t LLVMFuzzerCustomMutator(std::uint8_t* data, std::size_t s
                                                unsigned int seed) {
     Random random(seed);
     json document = json::parse(data, data + size, nullptr, false);
-    if (random() % 4 == 0 || document.is_discarded()) {
+    if (random() % 8 == 0 || document.is_discarded()) {
         return LLVMFuzzerMutate(data, size, maxSize);
     }
     const int rounds = 1 + static_cast<int>(random() % 3);

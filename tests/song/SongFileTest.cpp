@@ -8,7 +8,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 namespace tonegraph {
 namespace {
@@ -229,6 +231,8 @@ TEST(SongFile, HugeListsAreRefusedBeforeTheyTakeTheMemory) {
     EXPECT_NE(error.find("more than 2000000 values"), std::string::npos) << error;
 }
 
+#ifndef _WIN32
+// Pipes and devices as Linux has them.
 TEST(SongFile, OnlyRegularFilesOfBoundedSizeAreRead) {
     namespace fs = std::filesystem;
     const fs::path directory = fs::path(TONEGRAPH_TEST_TMP) / "song-files";
@@ -255,6 +259,7 @@ TEST(SongFile, OnlyRegularFilesOfBoundedSizeAreRead) {
         EXPECT_EQ(error, path.string() + ": " + reason);
     }
 }
+#endif
 
 TEST(SongFile, LoadingNamesTheFile) {
     const std::string path = std::string(TONEGRAPH_TEST_TMP) + "/bad-song.json";
