@@ -170,6 +170,21 @@ double LoudnessMeter::integrated() const {
     return globalLoudness(state->whole.get());
 }
 
+namespace {
+
+// The larger of the two channels' peaks as one of the library's peak readers gives them, in dB.
+double largerPeakDb(ebur128_state* meter, int (*readPeak)(ebur128_state*, unsigned int, double*)) {
+    double peak = 0.0;
+    for (unsigned channel = 0; channel < 2; ++channel) {
+        double channelPeak = 0.0;
+        readPeak(meter, channel, &channelPeak);
+        peak = std::max(peak, channelPeak);
+    }
+    return amplitudeDb(peak);
+}
+
+} // namespace
+
 double LoudnessMeter::loudnessRange() const {
     double range = 0.0;
     ebur128_loudness_range(state->whole.get(), &range);
@@ -177,23 +192,11 @@ double LoudnessMeter::loudnessRange() const {
 }
 
 double LoudnessMeter::truePeak() const {
-    double peak = 0.0;
-    for (unsigned channel = 0; channel < 2; ++channel) {
-        double channelPeak = 0.0;
-        ebur128_true_peak(state->whole.get(), channel, &channelPeak);
-        peak = std::max(peak, channelPeak);
-    }
-    return amplitudeDb(peak);
+    return largerPeakDb(state->whole.get(), &ebur128_true_peak);
 }
 
 double LoudnessMeter::samplePeak() const {
-    double peak = 0.0;
-    for (unsigned channel = 0; channel < 2; ++channel) {
-        double channelPeak = 0.0;
-        ebur128_sample_peak(state->whole.get(), channel, &channelPeak);
-        peak = std::max(peak, channelPeak);
-    }
-    return amplitudeDb(peak);
+    return largerPeakDb(state->whole.get(), &ebur128_sample_peak);
 }
 
 double LoudnessMeter::shortTerm() const {
