@@ -96,6 +96,18 @@ bool parseTracks(const std::string& text, std::vector<int>& tracks) {
     return true;
 }
 
+// Parses text (which may be null) as a whole number from low to high into number; false on anything
+// else, number then unchanged.
+bool parseWholeNumber(const char* text, long low, long high, int& number) {
+    char* end = nullptr;
+    const long parsed = text != nullptr ? std::strtol(text, &end, 10) : 0;
+    if (text == nullptr || end == text || *end != '\0' || parsed < low || parsed > high) {
+        return false;
+    }
+    number = static_cast<int>(parsed);
+    return true;
+}
+
 int usageError(const std::string& message) {
     std::fprintf(stderr, "tonegraph-render: %s\n%s", message.c_str(), kUsage);
     return 2;
@@ -282,13 +294,9 @@ int main(int argc, char** argv) {
                 options.tracks.audible[static_cast<std::size_t>(track)] = arg == "--solo";
             }
         } else if (arg == "--threads") {
-            const char* text = value();
-            char* end = nullptr;
-            const long threads = text != nullptr ? std::strtol(text, &end, 10) : 0;
-            if (text == nullptr || end == text || *end != '\0' || threads < 1 || threads > 64) {
+            if (!parseWholeNumber(value(), 1, 64, options.threads)) {
                 return usageError("--threads needs a number of threads from 1 to 64");
             }
-            options.threads = static_cast<int>(threads);
         } else if (arg == "--stems") {
             const char* directory = value();
             if (directory == nullptr || *directory == '\0') {
@@ -296,16 +304,12 @@ int main(int argc, char** argv) {
             }
             options.stemsDirectory = directory;
         } else if (arg == "--loudness-by") {
-            const char* text = value();
-            char* end = nullptr;
-            const long rows = text != nullptr ? std::strtol(text, &end, 10) : 0;
-            if (text == nullptr || end == text || *end != '\0' || rows < 1 || rows > 1000000) {
+            if (!parseWholeNumber(value(), 1, 1000000, options.loudnessBy)) {
                 return usageError("--loudness-by needs a number of rows from 1 to 1000000");
             }
 #ifndef TONEGRAPH_LOUDNESS
             return usageError("--loudness-by: this build has no loudness meter (libebur128)");
 #endif
-            options.loudnessBy = static_cast<int>(rows);
         } else {
             return usageError("unknown argument \"" + arg + "\"");
         }
