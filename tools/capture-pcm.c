@@ -58,14 +58,29 @@ static int capturePrepare(snd_pcm_ioplug_t* io) {
     return 0;
 }
 
+/* Moves the start of the clock later by frames: the card waited that long for something to play. */
+static void delayStart(CapturePcm* pcm, snd_pcm_uframes_t frames) {
+    long long nanoseconds = pcm->startedAt.tv_nsec + (long long)frames * 1000000000LL / Rate;
+    pcm->startedAt.tv_sec += (time_t)(nanoseconds / 1000000000LL);
+    pcm->startedAt.tv_nsec = (long)(nanoseconds % 1000000000LL);
+}
+
 /* The play position within the buffer: the card plays what was written, no faster than real time.
- * When it has played everything it stands still, as a card that has run dry (ALSA then reports the
- * underrun from the positions). */
+ * A card that has played everything waits for more, its clock held (as if it had started later),
+ * so a writer that was held up does not find its next frames played the moment they arrive.
+ * Between two calls the position moves by less than the buffer: ALSA counts the progress from
+ * the position within the buffer, and a whole buffer played between two calls would look like
+ * nothing played, the buffer full for ever. */
 static snd_pcm_sframes_t capturePointer(snd_pcm_ioplug_t* io) {
     CapturePcm* pcm = io->private_data;
     if (io->state == SND_PCM_STATE_RUNNING) {
         snd_pcm_uframes_t played = framesSinceStart(pcm);
-        pcm->consumed = played < pcm->written ? played : pcm->written;
+        if (played > pcm->written) {
+            delayStart(pcm, played - pcm->written);
+            played = pcm->written;
+        }
+        const snd_pcm_uframes_t mostThisCall = pcm->consumed + io->buffer_size - 1;
+        pcm->consumed = played < mostThisCall ? played : mostThisCall;
     }
     return (snd_pcm_sframes_t)(pcm->consumed % io->buffer_size);
 }

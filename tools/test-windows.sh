@@ -49,11 +49,17 @@ python3 "$compare" native.wav windows.wav --max-diff 0
 
 step "player under Wine"
 set +e
-timeout 1800 "$wine" "$cross/tonegraph.exe" > player.out 2> player.err
+# The song and the play-out wait take under five minutes at a real card's pace.
+timeout 900 "$wine" "$cross/tonegraph.exe" > player.out 2> player.err
 status=$?
 set -e
 cat player.out
-[ "$status" = 0 ] || { echo "FAIL: the player exited with $status"; cat player.err; exit 1; }
+if [ "$status" != 0 ]; then
+    [ "$status" = 124 ] && echo "FAIL: the player did not end within 900 s"
+    echo "FAIL: the player exited with $status; the device took $(($(stat -c %s player.raw 2>/dev/null || echo 0) / 176400)) s of sound"
+    cat player.err
+    exit 1
+fi
 grep -q "^tonegraph$" player.out || { echo "FAIL: no credits text"; exit 1; }
 if grep -q "Couldn't open DirectSound!" player.out; then
     echo "Wine offers no sound device here: the player reported it and exited with 0"
