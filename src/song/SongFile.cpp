@@ -12,6 +12,7 @@
 #include <fstream>
 #include <limits>
 #include <sstream>
+#include <type_traits>
 
 namespace tonegraph {
 
@@ -29,13 +30,23 @@ template <typename... Parts> [[noreturn]] void fail(const Parts&... parts) {
     throw FormatError{text.str()};
 }
 
-const json& field(const json& object, const char* name, const std::string& place) {
+// Where a value sits, for messages: a text, or a function that writes it. Values of long lists
+// give functions, so that their places are written out only when a message needs one.
+template <typename Place> std::string writtenPlace(const Place& place) {
+    if constexpr (std::is_invocable_v<const Place&>) {
+        return place();
+    } else {
+        return std::string(place);
+    }
+}
+
+template <typename Place> const json& field(const json& object, const char* name, const Place& place) {
     if (!object.is_object()) {
-        fail(place, ": must be an object");
+        fail(writtenPlace(place), ": must be an object");
     }
     const auto found = object.find(name);
     if (found == object.end()) {
-        fail(place, ": missing field \"", name, "\"");
+        fail(writtenPlace(place), ": missing field \"", name, "\"");
     }
     return *found;
 }
@@ -45,31 +56,32 @@ const json* optionalField(const json& object, const char* name) {
     return found == object.end() ? nullptr : &*found;
 }
 
-const json& array(const json& value, const std::string& place) {
+template <typename Place> const json& array(const json& value, const Place& place) {
     if (!value.is_array()) {
-        fail(place, ": must be a list");
+        fail(writtenPlace(place), ": must be a list");
     }
     return value;
 }
 
 // A whole number within [low, high].
-long long integer(const json& value, long long low, long long high, const std::string& place) {
+template <typename Place>
+long long integer(const json& value, long long low, long long high, const Place& place) {
     if (!value.is_number()) {
-        fail(place, " is not a number");
+        fail(writtenPlace(place), " is not a number");
     }
     const double number = value.get<double>();
     if (!(number >= static_cast<double>(low) && number <= static_cast<double>(high)) ||
         number != static_cast<double>(static_cast<long long>(number))) {
-        fail(place, " ", value.dump(), " is not a whole number ", low, "..", high);
+        fail(writtenPlace(place), " ", value.dump(), " is not a whole number ", low, "..", high);
     }
     return static_cast<long long>(number);
 }
 
 // A number as the tables store it: float32 (a value beyond float range becomes infinite and is
 // refused by the song check).
-float real(const json& value, const std::string& place) {
+template <typename Place> float real(const json& value, const Place& place) {
     if (!value.is_number()) {
-        fail(place, " is not a number");
+        fail(writtenPlace(place), " is not a number");
     }
     return static_cast<float>(value.get<double>());
 }
@@ -119,9 +131,8 @@ void encodeEntries(const json& track, int t, int kind, SongBuffers& song, int& e
             putU8(song.buildEntries, static_cast<std::uint32_t>(routeList.size()));
         }
         for (std::size_t j = 0; j < parameterList.size(); ++j) {
-            std::ostringstream where;
-            where << place << ": parameter " << j + 1;
-            putF32(song.parameterValues, real(parameterList[j], where.str()));
+            putF32(song.parameterValues,
+                   real(parameterList[j], [&] { return place + ": parameter " + std::to_string(j + 1); }));
         }
         for (std::size_t c = 0; c < connectionList.size(); ++c) {
             std::ostringstream where;
@@ -165,10 +176,9 @@ void encode(const json& root, SongBuffers& song) {
     }
     song.positionCount = static_cast<int>(orderLengths.size());
     for (std::size_t s = 0; s < orderLengths.size(); ++s) {
-        std::ostringstream where;
-        where << "orderLengths[" << s << "]";
-        putU16(song.orderLengths,
-               static_cast<std::uint32_t>(integer(orderLengths[s], 0, 65535, where.str())));
+        putU16(song.orderLengths, static_cast<std::uint32_t>(integer(orderLengths[s], 0, 65535, [&] {
+                   return "orderLengths[" + std::to_string(s) + "]";
+               })));
     }
 
     const json& tracks = array(field(root, "tracks", "song"), "tracks");
@@ -214,9 +224,9 @@ void encode(const json& root, SongBuffers& song) {
         }
         std::vector<std::uint8_t> trackOrder;
         for (std::size_t s = 0; s < order.size(); ++s) {
-            std::ostringstream where;
-            where << place << ": order[" << s << "]";
-            putU8(trackOrder, static_cast<std::uint32_t>(integer(order[s], 0, 255, where.str())));
+            putU8(trackOrder, static_cast<std::uint32_t>(integer(order[s], 0, 255, [&] {
+                      return place + ": order[" + std::to_string(s) + "]";
+                  })));
         }
         song.orderList.insert(song.orderList.end(), trackOrder.begin(), trackOrder.end());
     }
@@ -228,37 +238,35 @@ void encode(const json& root, SongBuffers& song) {
     }
     song.patternCount = static_cast<int>(patterns.size());
     for (std::size_t p = 0; p < patterns.size(); ++p) {
-        std::ostringstream placeText;
-        placeText << "pattern " << p;
-        const json& events = array(patterns[p], placeText.str());
+        const json& events = array(patterns[p], [&] { return "pattern " + std::to_string(p); });
         putU32(song.patternEventCounts, static_cast<std::uint32_t>(events.size()));
         for (std::size_t e = 0; e < events.size(); ++e) {
-            std::ostringstream whereText;
-            whereText << "pattern " << p << ", event " << e;
-            const std::string where = whereText.str();
+            const auto where = [&] {
+                return "pattern " + std::to_string(p) + ", event " + std::to_string(e);
+            };
+            const auto whereField = [&](const char* name) {
+                return [&where, name] { return where() + ": " + name; };
+            };
             const json& event = events[e];
             if (!event.is_object()) {
-                fail(where, ": must be an object");
+                fail(where(), ": must be an object");
             }
+            const auto whole = [&](const char* name, long long low, long long high) {
+                return integer(field(event, name, where), low, high, whereField(name));
+            };
             if (optionalField(event, "address") != nullptr) {
-                const long long delta =
-                    integer(field(event, "delta", where), 0, 65535 - 256, where + ": delta");
+                const long long delta = whole("delta", 0, 65535 - 256);
                 putU16(song.rowDeltas, static_cast<std::uint32_t>(delta + 256));
-                putU32(song.parameterChanges,
-                       static_cast<std::uint32_t>(static_cast<std::int32_t>(
-                           integer(field(event, "address", where), std::numeric_limits<std::int32_t>::min(),
-                                   std::numeric_limits<std::int32_t>::max(), where + ": address"))));
-                putF32(song.parameterChanges, real(field(event, "value", where), where + ": value"));
+                putU32(song.parameterChanges, static_cast<std::uint32_t>(static_cast<std::int32_t>(
+                                                  whole("address", std::numeric_limits<std::int32_t>::min(),
+                                                        std::numeric_limits<std::int32_t>::max()))));
+                putF32(song.parameterChanges, real(field(event, "value", where), whereField("value")));
                 continue;
             }
-            putU16(song.rowDeltas, static_cast<std::uint32_t>(
-                                       integer(field(event, "delta", where), 0, 255, where + ": delta")));
-            putU8(song.noteKeys,
-                  static_cast<std::uint32_t>(integer(field(event, "key", where), 0, 127, where + ": key")));
-            putU8(song.noteVelocities, static_cast<std::uint32_t>(integer(field(event, "velocity", where), 0,
-                                                                          127, where + ": velocity")));
-            putU16(song.noteLengths, static_cast<std::uint32_t>(integer(field(event, "length", where), 1,
-                                                                        65535, where + ": length")));
+            putU16(song.rowDeltas, static_cast<std::uint32_t>(whole("delta", 0, 255)));
+            putU8(song.noteKeys, static_cast<std::uint32_t>(whole("key", 0, 127)));
+            putU8(song.noteVelocities, static_cast<std::uint32_t>(whole("velocity", 0, 127)));
+            putU16(song.noteLengths, static_cast<std::uint32_t>(whole("length", 1, 65535)));
         }
     }
 }

@@ -111,6 +111,17 @@ TEST(SongFile, EveryFaultGetsAMessageNamingItsPlace) {
          "pattern 1, event 0: key"},
         {"velocity -1", [](json& s) { s["patterns"][1] = json::array({note(0, 60, -1, 1)}); }, "velocity"},
         {"length 0", [](json& s) { s["patterns"][1] = json::array({note(0, 60, 100, 0)}); }, "length"},
+        {"delta of a change",
+         [](json& s) {
+             s["patterns"][1] = json::array({{{"delta", -1}, {"address", 1}}});
+         },
+         "pattern 1, event 0: delta -1 is not a whole number 0..65279"},
+        {"order length too large", [](json& s) { s["orderLengths"][2] = 70000; },
+         "orderLengths[2] 70000 is not a whole number 0..65535"},
+        {"order entry not a number", [](json& s) { s["tracks"][2]["order"][1] = "one"; },
+         "track 2: order[1] is not a number"},
+        {"parameter not a number", [&](json& s) { chain3(s)[1]["parameters"] = {"loud"}; },
+         "track 3, instrument audio entry 1: parameter 1 is not a number"},
         {"note-on after the last row",
          [](json& s) {
              s["tracks"][0]["order"] = {0, 0, 0, 1};
