@@ -2,6 +2,9 @@
 
 #include "dsp/DenormalFlush.h"
 
+#include <chrono>
+#include <numeric>
+
 namespace tonegraph {
 
 namespace {
@@ -43,6 +46,7 @@ Synth::Synth(const SongTables& song) : masterBuffer(makeMasterBuffer()), rowTabl
     build(song);
     rowLength = kSampleRateHz / (song.songTempo * kRowsPerBeatPerMinute);
     rowClock = rowLength - static_cast<float>(kBlockFrames);
+    std::iota(trackOrder.begin(), trackOrder.end(), 0);
     renderAhead(1, 1);
 }
 
@@ -161,11 +165,34 @@ void Synth::renderBatch() noexcept {
         step.row = sequencerRow;
     }
     workers->run(kTrackCount, renderTrackTask, this);
+    if (workers->threadCount() > 1) {
+        orderTracksByCost();
+    }
     nextInBatch = 0;
 }
 
-void Synth::renderTrackTask(void* synth, int track) noexcept {
-    static_cast<Synth*>(synth)->renderTrack(track);
+void Synth::renderTrackTask(void* synth, int index) noexcept {
+    Synth& self = *static_cast<Synth*>(synth);
+    const int track = self.trackOrder[static_cast<std::size_t>(index)];
+    const auto start = std::chrono::steady_clock::now();
+    self.renderTrack(track);
+    self.trackNanoseconds[static_cast<std::size_t>(track)] =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start)
+            .count();
+}
+
+void Synth::orderTracksByCost() noexcept {
+    // Insertion sort of 14 entries, longest first; equal times keep the track order.
+    std::iota(trackOrder.begin(), trackOrder.end(), 0);
+    for (std::size_t i = 1; i < trackOrder.size(); ++i) {
+        const int track = trackOrder[i];
+        const std::int64_t cost = trackNanoseconds[static_cast<std::size_t>(track)];
+        std::size_t j = i;
+        for (; j > 0 && trackNanoseconds[static_cast<std::size_t>(trackOrder[j - 1])] < cost; --j) {
+            trackOrder[j] = trackOrder[j - 1];
+        }
+        trackOrder[j] = track;
+    }
 }
 
 void Synth::renderTrack(int t) noexcept {

@@ -84,7 +84,8 @@ private:
     void build(const SongTables& song);
     void renderBatch() noexcept;
     void renderTrack(int track) noexcept;
-    static void renderTrackTask(void* synth, int track) noexcept;
+    static void renderTrackTask(void* synth, int index) noexcept;
+    void orderTracksByCost() noexcept;
     SignalBuffer& batchBuffer(int track, int block) const noexcept {
         return *batch[static_cast<std::size_t>(track * batchBlocks + block)];
     }
@@ -108,7 +109,12 @@ private:
     std::vector<std::unique_ptr<SignalBuffer>> batch;
     std::vector<BlockRows> batchRows;
     std::vector<unsigned char> batchSounding; // [track * batchBlocks + block]
-    std::unique_ptr<WorkerPool> workers;      // last member: its threads stop before anything else goes
+    // The order in which the workers take the tracks: the costliest of the last batch first, so
+    // that no thread is left with a long track at the end of a round (the samples do not depend
+    // on it). Each track's time in the last batch, in nanoseconds.
+    std::array<int, kTrackCount> trackOrder{};
+    std::array<std::int64_t, kTrackCount> trackNanoseconds{};
+    std::unique_ptr<WorkerPool> workers; // last member: its threads stop before anything else goes
 };
 
 // The mix sample to 16 bits: scaled, clipped to +-1, truncated; NaN becomes 0.
