@@ -84,7 +84,7 @@ fuzz: deps
 	    -DTONEGRAPH_FUZZ=ON -DTONEGRAPH_TESTS=OFF -DTONEGRAPH_BENCH=OFF
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target tonegraph_fuzz_song
 	mkdir -p $(FUZZ_BUILD)/corpus
-	./$(FUZZ_BUILD)/tonegraph_fuzz_song -max_total_time=$(FUZZ_SECONDS) -max_len=2097152 \
+	./$(FUZZ_BUILD)/tonegraph_fuzz_song -max_total_time=$(FUZZ_SECONDS) -max_len=2097152 -len_control=0 \
 	    -dict=tools/song.dict $(FUZZ_BUILD)/corpus tools/song-corpus songs
 
 # Installs the given packages that are missing.

@@ -142,8 +142,18 @@ struct Places {
             numbers[path].push_back(&value);
         } else if (value.is_array()) {
             lists[path].push_back(&value);
+            // Built once per list, and the numbers of a long list filed under it in one look-up.
+            const std::string elementPath = path + "[]";
+            std::vector<json*>* elementNumbers = nullptr;
             for (json& element : value) {
-                collect(element, path + "[]");
+                if (!element.is_number()) {
+                    collect(element, elementPath);
+                    continue;
+                }
+                if (elementNumbers == nullptr) {
+                    elementNumbers = &numbers[elementPath];
+                }
+                elementNumbers->push_back(&element);
             }
         } else if (value.is_object()) {
             for (auto& [key, element] : value.items()) {
@@ -187,8 +197,10 @@ std::size_t elementBytes(const json& list) {
 
 // The lists that change length with list when it is resized to length: itself, and, when it stands
 // in parallel with others at its own level or one apart, as many of them as the input's size limit
-// allows, the shallowest places first. Empty when list alone does not fit.
-std::vector<json*> listsInStep(Places& places, json& list, std::size_t length, std::size_t maxSize) {
+// allows, the shallowest places first. Empty when list alone does not fit, or, with wholeGroup,
+// when not all of them fit.
+std::vector<json*> listsInStep(Places& places, json& list, std::size_t length, std::size_t maxSize,
+                               bool wholeGroup = false) {
     const std::size_t added = length > list.size() ? length - list.size() : 0;
     std::size_t bytes = added * elementBytes(list);
     if (bytes > maxSize) {
@@ -209,6 +221,9 @@ std::vector<json*> listsInStep(Places& places, json& list, std::size_t length, s
         if (other.list != &list && apart <= 1) {
             bytes += added * elementBytes(*other.list);
             if (bytes > maxSize) {
+                if (wholeGroup) {
+                    return {};
+                }
                 break;
             }
             lists.push_back(other.list);
@@ -252,18 +267,44 @@ void maxOut(Places& places, Random& random, std::size_t maxSize) {
             }
         }
     }
-    json* list = pickFrom(flatNumbers, random);
+    // Lists of one length on two levels are a table with its header: each track's order and the
+    // order lengths that say how long each position lasts. Half the time the header (the
+    // shallowest list) is chosen: its entries are counts, which add up and multiply.
+    json* list = nullptr;
+    if (random() % 2 == 0) {
+        std::vector<const std::vector<Places::ParallelList>*> tables;
+        for (const auto& [length, same] : places.parallelByLength) {
+            if (length > 0 && same.front().depth < same.back().depth &&
+                same.front().list->front().is_number()) {
+                tables.push_back(&same);
+            }
+        }
+        if (!tables.empty()) {
+            const auto& table = *tables[random() % tables.size()];
+            const auto headers = static_cast<std::size_t>(
+                std::count_if(table.begin(), table.end(),
+                              [&](const Places::ParallelList& p) { return p.depth == table.front().depth; }));
+            list = table[random() % headers].list;
+        }
+    }
+    if (list == nullptr) {
+        list = pickFrom(flatNumbers, random);
+    }
     if (list == nullptr) {
         return;
     }
     // Just past 2^8 and 2^15 entries, the most a 16-bit count holds; the most an 8-bit, a 16-bit and a
-    // signed 32-bit field holds.
+    // signed 32-bit field holds. A length for which the lists in step do not all fit gives way to
+    // the next smaller one (the first length comparison would refuse them otherwise).
     static const std::size_t kLargeLengths[] = {256, 32769, 65535};
     static const long long kLargeValues[] = {255, 65535, 2147483647LL};
-    const std::size_t length = pick(kLargeLengths, random);
-    // Room for the chosen list's large values too.
-    const std::vector<json*> lists =
-        listsInStep(places, *list, length, maxSize - std::min(maxSize, 12 * length));
+    std::vector<json*> lists;
+    std::size_t length = 0;
+    for (std::size_t i = 1 + random() % std::size(kLargeLengths); i-- > 0 && lists.empty();) {
+        length = kLargeLengths[i];
+        // Room for the chosen list's large values too.
+        lists = listsInStep(places, *list, length, maxSize - std::min(maxSize, 12 * length), true);
+    }
     if (lists.empty()) {
         return;
     }
