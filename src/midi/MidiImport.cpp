@@ -66,6 +66,7 @@ private:
 };
 
 struct Note {
+    std::size_t order; // of its note-on in the file, tracks one after another
     int track;
     long long start;
     long long end;
@@ -77,6 +78,7 @@ struct Note {
 struct Pending {
     std::uint64_t tick;
     int velocity;
+    std::size_t order;
 };
 
 std::string trackLabel(const SongDocument& song, int track) {
@@ -163,6 +165,7 @@ bool importMidi(const MidiFile& midi, const SongDocument& song, const ImportOpti
 
     // Notes: each note-on ends at the first note-off of its key on its channel and track after it.
     std::vector<Note> notes;
+    std::size_t noteOns = 0;
     std::map<int, int> droppedByChannel;
     std::map<int, int> unmappedControllers;
     int unended = 0;
@@ -188,14 +191,15 @@ bool importMidi(const MidiFile& midi, const SongDocument& song, const ImportOpti
                 return;
             }
             const RowTime start = clock.at(pending.tick);
-            notes.push_back(
-                {songTrack, start.row, clock.at(endTick).row, start.offset, key, pending.velocity});
+            notes.push_back({pending.order, songTrack, start.row, clock.at(endTick).row, start.offset, key,
+                             pending.velocity});
         };
         for (const MidiEvent& event : track.events) {
             const int channel = event.channel;
             switch (event.kind) {
             case MidiEventKind::NoteOn:
-                open[channel * 128 + event.key].push_back({event.tick, static_cast<int>(event.value)});
+                open[channel * 128 + event.key].push_back(
+                    {event.tick, static_cast<int>(event.value), noteOns++});
                 break;
             case MidiEventKind::NoteOff: {
                 auto found = open.find(channel * 128 + event.key);
@@ -264,19 +268,28 @@ bool importMidi(const MidiFile& midi, const SongDocument& song, const ImportOpti
     score.rows = static_cast<int>(rows);
 
     // Into the score, track by track in time order (notes of one time in the file's order).
-    std::stable_sort(notes.begin(), notes.end(), [](const Note& a, const Note& b) {
-        return a.track != b.track ? a.track < b.track : a.start < b.start;
+    std::sort(notes.begin(), notes.end(), [](const Note& a, const Note& b) {
+        return a.track != b.track   ? a.track < b.track
+               : a.start != b.start ? a.start < b.start
+                                    : a.order < b.order;
     });
     int moved = 0;
     double largestMove = 0.0;
     int clamped = 0;
     std::map<int, int> crowdedOns;
     int movedOffs = 0;
-    std::map<std::pair<int, long long>, int> onsPerRow;
-    std::map<std::pair<int, long long>, int> offsPerRow;
     const long long lastOffRow = 2 * rows - 1; // note-offs may fall after the last row, up to here
+    // Note-ons and note-offs per track and row.
+    std::vector<int> onCounts(static_cast<std::size_t>(kTrackCount * rows), 0);
+    std::vector<int> offCounts(static_cast<std::size_t>(kTrackCount * 2 * rows), 0);
+    auto onsPerRow = [&](int track, long long row) -> int& {
+        return onCounts[static_cast<std::size_t>(track * rows + row)];
+    };
+    auto offsPerRow = [&](int track, long long row) -> int& {
+        return offCounts[static_cast<std::size_t>(track * 2 * rows + row)];
+    };
     for (const Note& note : notes) {
-        if (++onsPerRow[{note.track, note.start}] > kMaxRowEntries) {
+        if (++onsPerRow(note.track, note.start) > kMaxRowEntries) {
             ++crowdedOns[note.track];
             continue;
         }
@@ -292,22 +305,22 @@ bool importMidi(const MidiFile& midi, const SongDocument& song, const ImportOpti
         // A row takes at most kMaxRowEntries note-offs: an extra one moves to the nearest row
         // after (or, at the end of the song, before) that has room.
         long long offRow = end;
-        while (offRow <= lastOffRow && offsPerRow[{note.track, offRow}] >= kMaxRowEntries) {
+        while (offRow <= lastOffRow && offsPerRow(note.track, offRow) >= kMaxRowEntries) {
             ++offRow;
         }
         if (offRow > lastOffRow) {
             offRow = end;
-            while (offRow > note.start + 1 && offsPerRow[{note.track, offRow}] >= kMaxRowEntries) {
+            while (offRow > note.start + 1 && offsPerRow(note.track, offRow) >= kMaxRowEntries) {
                 --offRow;
             }
         }
-        if (offsPerRow[{note.track, offRow}] >= kMaxRowEntries) {
-            --onsPerRow[{note.track, note.start}];
+        if (offsPerRow(note.track, offRow) >= kMaxRowEntries) {
+            --onsPerRow(note.track, note.start);
             ++crowdedOns[note.track];
             continue;
         }
         movedOffs += offRow != end;
-        ++offsPerRow[{note.track, offRow}];
+        ++offsPerRow(note.track, offRow);
         score.notes.push_back({note.track, static_cast<int>(note.start), note.key, note.velocity,
                                static_cast<int>(offRow - note.start)});
     }
