@@ -122,12 +122,15 @@ int importCommand(const Arguments& arguments) {
     for (const tonegraph::ScoreNote& note : score.notes) {
         tracks.insert(note.track);
     }
-    std::fprintf(stderr,
-                 "%s: %zu notes on %zu tracks, %zu parameter changes, %d rows at %g beats per minute "
-                 "(%zu order positions of %d rows, %zu patterns)\n",
-                 arguments.output.c_str(), score.notes.size(), tracks.size(), score.changes.size(),
-                 score.rows, score.tempo, arrangement.orderLengths.size(), arrangement.positionRows,
-                 arrangement.patterns.size());
+    auto count = [](std::size_t number, const char* what) {
+        return std::to_string(number) + " " + what + (number == 1 ? "" : "s");
+    };
+    std::fprintf(stderr, "%s: %s on %s, %s, %d rows at %g beats per minute (%s of up to %d rows, %s)\n",
+                 arguments.output.c_str(), count(score.notes.size(), "note").c_str(),
+                 count(tracks.size(), "track").c_str(),
+                 count(score.changes.size(), "parameter change").c_str(), score.rows, score.tempo,
+                 count(arrangement.orderLengths.size(), "order position").c_str(), arrangement.positionRows,
+                 count(arrangement.patterns.size(), "pattern").c_str());
     return 0;
 }
 

@@ -5,10 +5,23 @@
 #include "song/SongFile.h"
 #include "song/SongValidator.h"
 
+#include <charconv>
+#include <cstdlib>
+
 namespace tonegraph {
 
 namespace {
+
 const char* const kKindFields[3] = {"voiceAudio", "instrumentAudio", "control"};
+
+// A float as the shortest decimal that reads back as it: -11.905512, not -11.905511856079102.
+double shortestDecimal(float value) {
+    char text[32];
+    const auto end = std::to_chars(text, text + sizeof text, value).ptr;
+    *end = '\0';
+    return std::strtod(text, nullptr);
+}
+
 } // namespace
 
 bool SongDocument::load(const std::string& path, std::string& error) {
@@ -79,8 +92,9 @@ bool SongDocument::withScore(const Score& score, const Arrangement& arrangement,
         Json events = Json::array();
         for (const PatternEvent& event : pattern) {
             if (event.change) {
-                events.push_back(
-                    {{"delta", event.delta}, {"address", event.address}, {"value", event.value}});
+                events.push_back({{"delta", event.delta},
+                                  {"address", event.address},
+                                  {"value", shortestDecimal(event.value)}});
             } else {
                 events.push_back({{"delta", event.delta},
                                   {"key", event.key},
