@@ -6,13 +6,15 @@
 #   make bench  - run the benchmarks
 #   make bench-song - the song's three speed figures: x realtime on one core, two cores against one,
 #                     start to first fill
-#   make fuzz   - fuzz the song-file loader for FUZZ_SECONDS (60) seconds
-#   make windows      - cross-build tonegraph.exe and tonegraph-render.exe with mingw-w64 (in build-windows)
+#   make fuzz   - fuzz the song-file loader, then the MIDI reader and import, for FUZZ_SECONDS (60)
+#                 seconds each
+#   make windows      - cross-build tonegraph.exe, tonegraph-render.exe and tonegraph-midi.exe with
+#                       mingw-w64 (in build-windows)
 #   make test-windows - run the Windows build's tests, render and player under Wine and compare them
 #                       with the native render
 
 PACKAGES := build-essential cmake pkg-config libasound2-dev libgtest-dev libgmock-dev libbenchmark-dev \
-            nlohmann-json3-dev libebur128-dev
+            nlohmann-json3-dev libebur128-dev python3-mido
 JOBS ?= $(shell nproc)
 BUILD := build
 ASAN_BUILD := build-asan
@@ -74,18 +76,22 @@ FUZZ_SECONDS ?= 60
 # The song-file fuzzer: libFuzzer with AddressSanitizer and UBSan, structure-aware (it changes the
 # numbers and list lengths of the songs it is given), seeded with tools/song-corpus and the songs,
 # with the format's field names as its dictionary. Inputs may grow to 2 MiB, enough for lists of
-# tens of thousands of entries.
+# tens of thousands of entries; refused inputs larger than 256 KiB are tried but not kept (clang 16's
+# libFuzzer honours that request; 14's does not). Then the MIDI fuzzer, as long: the MIDI reader, the import onto the
+# demo song's instruments and the writer, seeded with tools/midi-corpus, inputs up to 64 KiB.
 fuzz: deps
-	@for p in clang libclang-rt-14-dev; do \
+	@for p in clang-16 libclang-rt-16-dev; do \
 	    dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q "install ok installed" || \
 	    { $(SUDO) apt-get update -qq && DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -qq $$p; }; \
 	done
-	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	CC=clang-16 CXX=clang++-16 cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	    -DTONEGRAPH_FUZZ=ON -DTONEGRAPH_TESTS=OFF -DTONEGRAPH_BENCH=OFF
-	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target tonegraph_fuzz_song
-	mkdir -p $(FUZZ_BUILD)/corpus
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target tonegraph_fuzz_song tonegraph_fuzz_midi
+	mkdir -p $(FUZZ_BUILD)/corpus $(FUZZ_BUILD)/midi-corpus
 	./$(FUZZ_BUILD)/tonegraph_fuzz_song -max_total_time=$(FUZZ_SECONDS) -max_len=2097152 -len_control=0 \
 	    -dict=tools/song.dict $(FUZZ_BUILD)/corpus tools/song-corpus songs
+	./$(FUZZ_BUILD)/tonegraph_fuzz_midi -max_total_time=$(FUZZ_SECONDS) -max_len=65536 \
+	    -dict=tools/midi.dict $(FUZZ_BUILD)/midi-corpus tools/midi-corpus
 
 # Installs the given packages that are missing.
 define install-missing
@@ -110,8 +116,8 @@ windows: configure windows-deps
 	cmake -S . -B $(WINDOWS_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
 	    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTONEGRAPH_BENCH=OFF \
 	    -DTONEGRAPH_SONG_COMPILER=$(CURDIR)/$(BUILD)/tonegraph-songc
-	cmake --build $(WINDOWS_BUILD) -j $(JOBS) --target tonegraph tonegraph-render
-	@ls -l $(WINDOWS_BUILD)/tonegraph.exe $(WINDOWS_BUILD)/tonegraph-render.exe
+	cmake --build $(WINDOWS_BUILD) -j $(JOBS) --target tonegraph tonegraph-render tonegraph-midi
+	@ls -l $(WINDOWS_BUILD)/tonegraph.exe $(WINDOWS_BUILD)/tonegraph-render.exe $(WINDOWS_BUILD)/tonegraph-midi.exe
 
 test-windows: windows wine-deps
 	cmake --build $(BUILD) -j $(JOBS) --target tonegraph-render

@@ -27,6 +27,15 @@ void* operator new(std::size_t size) {
 void* operator new[](std::size_t size) {
     return ::operator new(size);
 }
+// The nothrow forms too (std::stable_sort takes its buffer so): their blocks come back through the
+// operator delete below, which must find them malloc's.
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    ++newCalls;
+    return std::malloc(size == 0 ? 1 : size);
+}
+void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept {
+    return ::operator new(size, tag);
+}
 void operator delete(void* block) noexcept {
     std::free(block);
 }

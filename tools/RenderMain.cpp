@@ -5,6 +5,7 @@
 #include "song/SongValidator.h"
 #include "song/Synth.h"
 #include "song/WavWriter.h"
+#include "tools/PartialFile.h"
 #ifdef TONEGRAPH_LOUDNESS
 #include "tools/LoudnessMeter.h"
 #endif
@@ -140,9 +141,7 @@ std::string reasonOf(int errorNumber) {
     return std::strerror(errorNumber != 0 ? errorNumber : EIO);
 }
 
-// A WAV file written under a temporary name beside its place (NAME.partial) and given its name
-// only by finish(): a render that fails or is interrupted leaves no file that looks complete, and
-// an older file of that name stays as it was until the new one is whole.
+// A WAV file written under a temporary name (see PartialFile) and given its name only by finish().
 class OutputFile {
 public:
     OutputFile() = default;
@@ -152,13 +151,10 @@ public:
 
     bool open(const std::string& destination, std::string& error) {
         path = destination;
-        partialPath = destination + ".partial";
-        std::error_code code;
-        if (std::filesystem::is_directory(path, code)) {
-            error = path + ": is a directory";
+        if (!partial.begin(destination, error)) {
             return false;
         }
-        if (!wav.open(partialPath)) {
+        if (!wav.open(partial.temporaryPath())) {
             error = path + ": cannot be written (" + reasonOf(wav.errorNumber()) + ")";
             discard();
             return false;
@@ -181,22 +177,7 @@ public:
             discard();
             return false;
         }
-        std::error_code code;
-        std::filesystem::rename(partialPath, path, code);
-#ifdef _WIN32
-        // Where renaming does not replace an existing file, the older file goes first.
-        if (code && std::filesystem::is_regular_file(path)) {
-            std::filesystem::remove(path, code);
-            std::filesystem::rename(partialPath, path, code);
-        }
-#endif
-        if (code) {
-            error = path + ": cannot be written (" + code.message() + ")";
-            discard();
-            return false;
-        }
-        partialPath.clear();
-        return true;
+        return partial.commit(error);
     }
 
     // Closes and removes the temporary file, if there is one.
@@ -204,17 +185,13 @@ public:
         if (wav.isOpen()) {
             wav.close();
         }
-        if (!partialPath.empty()) {
-            std::error_code ignored;
-            std::filesystem::remove(partialPath, ignored);
-            partialPath.clear();
-        }
+        partial.discard();
     }
 
 private:
     tonegraph::WavWriter wav;
+    tonegraph::PartialFile partial;
     std::string path;
-    std::string partialPath;
 };
 
 // Makes the stems' folder (and its parents) if it does not exist yet.
