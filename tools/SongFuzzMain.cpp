@@ -384,6 +384,9 @@ void mutateOnce(json& document, Random& random, std::size_t maxSize) {
 // the sanitizers, and more would starve the search.
 constexpr int kBlocksPlayed = 16;
 
+// The largest input that is kept in the corpus although the loader refuses it: twice the real song.
+constexpr std::size_t kLargestKeptRefusal = 256 * 1024;
+
 } // namespace
 
 extern "C" std::size_t LLVMFuzzerCustomMutator(std::uint8_t* data, std::size_t size, std::size_t maxSize,
@@ -409,11 +412,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string text(reinterpret_cast<const char*>(data), size);
     tonegraph::SongBuffers song;
     std::string error;
+    // A refused input far larger than a real song is tried but not kept for more mutations: the
+    // corpus would fill with megabyte inputs that take a quarter of a second each and explore
+    // nothing a small one does not (returning -1 tells libFuzzer so).
+    const int refused = size > kLargestKeptRefusal ? -1 : 0;
     if (!tonegraph::encodeSongJson(text, song, error)) {
-        return 0;
+        return refused;
     }
     if (!tonegraph::validateSong(song.tables()).empty()) {
-        return 0;
+        return refused;
     }
     tonegraph::Synth synth(song.tables());
     std::int16_t frames[tonegraph::kBlockFrames * 2];
