@@ -24,6 +24,9 @@ enum PatchKind : std::int32_t {
     kInstrumentAudioPatch = 1,
     kControlPatch = 2,
     kSettings = 3,
+    // Not a patch: in a parameter-change address, the instrument's two controller values
+    // (number 1 is controller A, 2 is B; slot 0).
+    kControllers = 4,
 };
 
 // Operations of a patch-edit command.

@@ -70,6 +70,13 @@ bool Instrument::postNoteOff(int noteKey) noexcept {
     return post(event);
 }
 
+bool Instrument::postController(int which, float value) noexcept {
+    Event event;
+    event.code = static_cast<std::int32_t>(which == 0 ? EventCode::SetControlA : EventCode::SetControlB);
+    event.value = value;
+    return post(event);
+}
+
 int Instrument::pendingEvents() noexcept {
     std::lock_guard guard(incomingQueue->lock);
     return incomingQueue->count;

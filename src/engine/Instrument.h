@@ -50,6 +50,9 @@ public:
     bool postRoute(const RouteCommand& command) noexcept;
     bool postNoteOn(int noteKey, int noteVelocity) noexcept;
     bool postNoteOff(int noteKey) noexcept;
+    // Sets the target of controller A (which 0) or B (which 1): the value the controller's output
+    // follows from the next block on.
+    bool postController(int which, float value) noexcept;
     int pendingEvents() noexcept;
 
     // One processing pass: carries out every event whose delay has run out, in posting order, and

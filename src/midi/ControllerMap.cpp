@@ -39,26 +39,23 @@ bool parseControllerMap(const std::string& text, std::vector<ControllerRoute>& r
             error = "--cc: \"" + item + "\" is not CONTROLLER=ADDRESS with a controller 0..127";
             return false;
         }
-        const std::string target = item.substr(equals + 1);
-        if (target == "A" || target == "B" || target == "a" || target == "b") {
-            error = "--cc: \"" + item +
-                    "\": a song file has no event that sets the instrument's controller " + "value " +
-                    target +
-                    " (its scores hold notes and parameter changes only); map the controller to a "
-                    "parameter address instead, e.g. " +
-                    item.substr(0, equals) + "=1006010 for parameter 1 of instrument audio slot 6";
-            return false;
+        // A and B name the instrument's two controller values (addresses 4000010 and 4000020).
+        std::string target = item.substr(equals + 1);
+        const std::string name = target.substr(0, target.find(':'));
+        if (name == "A" || name == "a" || name == "B" || name == "b") {
+            target.replace(0, name.size(), name == "A" || name == "a" ? "4000010" : "4000020");
         }
         const std::vector<std::string> parts = split(target, ':');
         double address = 0;
         double low = 0;
         double high = 0;
         if ((parts.size() != 1 && parts.size() != 3) || !parseNumber(parts[0], address) || address < 0 ||
-            address > 3999999 || address != std::floor(address) ||
+            address > 4999999 || address != std::floor(address) ||
             (parts.size() == 3 && (!parseNumber(parts[1], low) || !parseNumber(parts[2], high)))) {
             error = "--cc: \"" + item +
-                    "\": the target is not ADDRESS or ADDRESS:LOW:HIGH with a parameter address "
-                    "(patch kind x 1000000 + slot x 1000 + parameter x 10) and two numbers";
+                    "\": the target is not A, B, ADDRESS or one of them with :LOW:HIGH, with a "
+                    "parameter address (patch kind x 1000000 + slot x 1000 + parameter x 10) and two "
+                    "numbers";
             return false;
         }
         const int number = static_cast<int>(controller);
@@ -80,6 +77,20 @@ bool routeRange(const SongDocument& song, int track, const ControllerRoute& rout
     const int number = route.address % 1000 / 10;
     std::ostringstream place;
     place << "address " << route.address;
+    if (kind == kControllers) {
+        if (route.address != 4000010 && route.address != 4000020) {
+            why = place.str() + " is no controller (4000010 is controller A, 4000020 controller B)";
+            return false;
+        }
+        // A controller value runs from 0 to 1.
+        low = route.ranged ? route.low : 0.0f;
+        high = route.ranged ? route.high : 1.0f;
+        if (!(low >= 0.0f && low <= 1.0f && high >= 0.0f && high <= 1.0f)) {
+            why = place.str() + ": a controller value runs from 0 to 1";
+            return false;
+        }
+        return true;
+    }
     if (kind == kSettings) {
         if (slot != 0 || number < 1 || number > kSettingsCount) {
             why = place.str() + " is no setting (3000010 .. 3000050 are the five settings)";

@@ -1,7 +1,8 @@
 // MIDI controllers as parameter changes. A song's score carries, besides its notes, parameter
-// changes: a value for one parameter of a module of the track's instrument (or one of its five
-// settings), given by its address. A controller is mapped to an address; its values 0..127 span
-// the parameter's declared range, or a range given with the map.
+// changes: a value for one parameter of a module of the track's instrument, one of its five
+// settings, or one of its two controller values A and B, given by its address. A controller is
+// mapped to an address; its values 0..127 span the parameter's declared range (0..1 for the
+// controller values), or a range given with the map.
 #pragma once
 
 #include "midi/SongDocument.h"
@@ -20,9 +21,9 @@ struct ControllerRoute {
     float high = 0.0f;        // the value of controller value 127
 };
 
-// Parses "CONTROLLER=ADDRESS[:LOW:HIGH],...", e.g. "1=1006010,74=2016030:0:0.5". Controller
-// 0..127, each at most once. False and a message on anything else; "1=A" or "1=B" (the
-// instrument's controller values A and B) is refused with the reason.
+// Parses "CONTROLLER=ADDRESS[:LOW:HIGH],...", e.g. "1=A,74=2016030:0:0.5". Controller 0..127, each
+// at most once; A and B stand for the instrument's controller values (addresses 4000010 and
+// 4000020). False and a message on anything else.
 bool parseControllerMap(const std::string& text, std::vector<ControllerRoute>& routes, std::string& error);
 
 // The range a route spans on a track: the one given with the map, or the declared range of the

@@ -545,8 +545,18 @@ private:
         const int index = (rest % 1000) / 10;
         std::ostringstream place;
         place << "pattern " << p << " (track " << t << "), parameter change " << address;
-        if (address < 0 || kind > kSettings) {
+        if (address < 0 || kind > kControllers) {
             fail(place.str(), ": no such patch kind");
+        }
+        if (kind == kControllers) {
+            if (rest != 10 && rest != 20) {
+                fail(place.str(), ": no such controller (4000010 is controller A, 4000020 controller B)");
+            }
+            if (!(value >= 0.0f && value <= 1.0f)) {
+                fail(place.str(), ": controller ", rest == 10 ? "A" : "B", " value ", formatFloat(value),
+                     " must be from 0 to 1");
+            }
+            return;
         }
         if (kind == kSettings) {
             if (slot != 0 || index < 1 || index > kSettingsCount) {

@@ -205,7 +205,13 @@ void Synth::renderTrack(int t) noexcept {
             const TrackRow& entries = rowTables.at(t, step.row);
             if (songRow) {
                 for (int i = 0; i < entries.changeCount; ++i) {
-                    instrument.postParameter(entries.changeAddresses[i], entries.changeValues[i]);
+                    const int address = entries.changeAddresses[i];
+                    if (address / 1000000 == kControllers) {
+                        // 4000010 is controller A, 4000020 controller B.
+                        instrument.postController(address % 1000 / 10 - 1, entries.changeValues[i]);
+                    } else {
+                        instrument.postParameter(address, entries.changeValues[i]);
+                    }
                 }
             }
             for (int i = 0; i < entries.noteOffCount; ++i) {

@@ -101,7 +101,7 @@ TEST(MidiImport, FilesOfAnIndependentWriterComeInAsTheirWriterWasGiven) {
     }
 }
 
-TEST(MidiImport, MappedControllersBecomeParameterChangesOthersAreReported) {
+TEST(MidiImport, MappedControllersBecomeParameterOrControllerChangesOthersAreReported) {
     std::ifstream expectedFile(kFixtures + "expected.json");
     const nlohmann::json want = nlohmann::json::parse(expectedFile)["format1.mid"];
     MidiFile midi;
@@ -120,6 +120,19 @@ TEST(MidiImport, MappedControllersBecomeParameterChangesOthersAreReported) {
         EXPECT_NEAR(score.changes[i].value, want["modWheel"][i][1].get<double>(), 1e-5);
     }
     EXPECT_NE(reportLine(report, "controllers not mapped").find("controller 7 (1 event)"), std::string::npos);
+
+    // The mod wheel as controller A: the values the fixture's script sent (0, 64, 127) over 127.
+    options = defaultOptions();
+    ASSERT_TRUE(parseControllerMap("1=A", options.controllers, error)) << error;
+    report.clear();
+    ASSERT_TRUE(importMidi(midi, demoInstruments(), options, score, report, error)) << error;
+    const double sent[] = {0, 64, 127};
+    ASSERT_EQ(score.changes.size(), std::size(sent));
+    for (std::size_t i = 0; i < score.changes.size(); ++i) {
+        EXPECT_EQ(score.changes[i].address, 4000010);
+        EXPECT_EQ(score.changes[i].row, want["modWheel"][i][0].get<int>());
+        EXPECT_NEAR(score.changes[i].value, sent[i] / 127, 1e-6);
+    }
 }
 
 // A small file made here, for the limits of the song format.
@@ -245,10 +258,14 @@ TEST(ControllerMap, ParsesAddressesAndRangesAndRefusesControllerValuesWithTheRea
     EXPECT_TRUE(routes[1].ranged);
     EXPECT_EQ(routes[1].high, 0.5f);
 
+    // A and B: the instrument's controller values, 0..1 unless a range is given.
     routes.clear();
-    EXPECT_FALSE(parseControllerMap("1=A", routes, error));
-    EXPECT_NE(error.find("no event that sets the instrument's controller value A"), std::string::npos)
-        << error;
+    ASSERT_TRUE(parseControllerMap("1=A,74=b:0.5:1", routes, error)) << error;
+    ASSERT_EQ(routes.size(), 2u);
+    EXPECT_EQ(routes[0].address, 4000010);
+    EXPECT_EQ(routes[1].address, 4000020);
+    EXPECT_TRUE(routes[1].ranged);
+    EXPECT_EQ(routes[1].low, 0.5f);
     for (const char* bad : {"128=1006010", "1=1006010,1=5010", "1=x", "1=5010:0", "1=-5", "1"}) {
         EXPECT_FALSE(parseControllerMap(bad, routes, error)) << bad;
     }
@@ -263,6 +280,12 @@ TEST(ControllerMap, ParsesAddressesAndRangesAndRefusesControllerValuesWithTheRea
     EXPECT_NE(error.find("no module in that slot"), std::string::npos);
     EXPECT_FALSE(routeRange(demoInstruments(), 1, {1, 3000050}, low, high, error));
     EXPECT_NE(error.find("give its range"), std::string::npos);
+    ASSERT_TRUE(routeRange(demoInstruments(), 1, {1, 4000020}, low, high, error)) << error;
+    EXPECT_EQ(low, 0.0f);
+    EXPECT_EQ(high, 1.0f);
+    EXPECT_FALSE(routeRange(demoInstruments(), 1, {1, 4000030}, low, high, error));
+    EXPECT_NE(error.find("is no controller"), std::string::npos);
+    EXPECT_FALSE(routeRange(demoInstruments(), 1, {1, 4000010, true, 0, 2}, low, high, error));
 
     EXPECT_EQ(controllerToValue(0, -24, 0), -24.0f);
     EXPECT_EQ(controllerToValue(127, -24, 0), 0.0f);

@@ -116,6 +116,16 @@ TEST(SongFile, EveryFaultGetsAMessageNamingItsPlace) {
              s["patterns"][1] = json::array({{{"delta", -1}, {"address", 1}}});
          },
          "pattern 1, event 0: delta -1 is not a whole number 0..65279"},
+        {"controller C",
+         [](json& s) {
+             s["patterns"][1] = json::array({{{"delta", 0}, {"address", 4000030}, {"value", 0}}});
+         },
+         "parameter change 4000030: no such controller"},
+        {"controller value beyond 1",
+         [](json& s) {
+             s["patterns"][1] = json::array({{{"delta", 0}, {"address", 4000010}, {"value", 1.5}}});
+         },
+         "controller A value 1.5 must be from 0 to 1"},
         {"order length too large", [](json& s) { s["orderLengths"][2] = 70000; },
          "orderLengths[2] 70000 is not a whole number 0..65535"},
         {"order entry not a number", [](json& s) { s["tracks"][2]["order"][1] = "one"; },

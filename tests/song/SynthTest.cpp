@@ -1,8 +1,10 @@
 #include "song/Synth.h"
+#include "TestSongs.h"
 #include "dsp/DenormalFlush.h"
 #include "graph/Module.h"
 #include "song/DenormalProbe.h"
 #include "song/SongFile.h"
+#include "song/SongValidator.h"
 
 #include <gtest/gtest.h>
 
@@ -65,6 +67,33 @@ TEST(Synth, RenderingAheadOnSeveralThreadsGivesTheSameSongBlockForBlock) {
             << c.aheadBlocks << " blocks on " << c.threads << " threads";
         EXPECT_TRUE(ahead.stems == direct.stems) << c.aheadBlocks << " blocks on " << c.threads << " threads";
     }
+}
+
+TEST(Synth, ControllerChangesInTheScoreSetTheInstrumentsControllerValues) {
+    const auto change = [](int delta, int address, double value) {
+        return nlohmann::json{{"delta", delta}, {"address", address}, {"value", value}};
+    };
+    const SongBuffers song =
+        testing::encode(testing::minimalSong({testing::note(0, 60, 100, 16), change(0, 4000010, 0.25),
+                                              change(0, 4000020, 0.75), change(8, 4000020, 0.5)}));
+    ASSERT_EQ(validateSong(song.tables()), "");
+    Synth synth(song.tables());
+    std::int16_t block[kBlockFrames * 2];
+    const Instrument& first = synth.instrument(0);
+    while (synth.row() < 4) {
+        synth.renderBlock(block);
+    }
+    EXPECT_EQ(first.controlTargetA, 0.25f);
+    EXPECT_EQ(first.controlTargetB, 0.75f);
+    // The controller values follow their targets from there.
+    EXPECT_GT(first.controlValueA, 0.0f);
+    EXPECT_LE(first.controlValueA, 0.25f);
+    while (synth.row() < 9) {
+        synth.renderBlock(block);
+    }
+    EXPECT_EQ(first.controlTargetB, 0.5f);
+    // The other tracks' controllers are untouched.
+    EXPECT_EQ(synth.instrument(1).controlTargetA, 0.0f);
 }
 
 // Looks at the thread's handling of denormals every time its instrument's control patch runs.

@@ -117,8 +117,9 @@ TEST(MidiTool, ExportsTheBuiltInSong) {
 TEST(MidiTool, AnImportedFileRendersOnTheSongsInstruments) {
     const auto folder = emptyScratch("import");
     const std::string song = (folder / "imported.json").string();
-    const Outcome imported = midiTool({"import", kSource + "/tests/midi/fixtures/format1.mid", "--instruments",
-                                   kSource + "/songs/demo.json", "-o", song, "--cc", "1=1029010:-24:0"});
+    const Outcome imported =
+        midiTool({"import", kSource + "/tests/midi/fixtures/format1.mid", "--instruments",
+                  kSource + "/songs/demo.json", "-o", song, "--cc", "1=1029010:-24:0"});
     ASSERT_EQ(imported.code, 0) << imported.err;
     EXPECT_NE(imported.err.find("tempo: 2 later tempo changes ignored"), std::string::npos) << imported.err;
     EXPECT_NE(imported.err.find("pitch bend: 2 changes dropped"), std::string::npos) << imported.err;
@@ -161,7 +162,7 @@ TEST(MidiTool, BadInputGetsOneMessageAndExitCodeTwoAndLeavesTheOutputAlone) {
         {{"import", fixture, "--instruments", fixture, "-o", output}, "format1.mid: not valid JSON"},
         {{"import", fixture, "--instruments", demo, "-o", output, "--map", "3=organ"},
          "\"organ\" is neither"},
-        {{"import", fixture, "--instruments", demo, "-o", output, "--cc", "1=A"}, "controller value A"},
+        {{"import", fixture, "--instruments", demo, "-o", output, "--cc", "1=C"}, "the target is not A, B"},
         {{"import", fixture, "-o", output}, "import needs a MIDI file and --instruments"},
         {{"export", kSource + "/tests/midi/fixtures/format0.mid", "-o", output},
          "format0.mid: not valid JSON"},
