@@ -1,13 +1,10 @@
 #include "song/RowTables.h"
 
+#include "song/PatternEvents.h"
+
 #include <algorithm>
 
 namespace tonegraph {
-
-namespace {
-// Row deltas of this value and above mark a parameter change; below, a note.
-constexpr int kChangeDelta = 256;
-} // namespace
 
 RowTables::RowTables(const SongTables& song) : rows(static_cast<int>(song.rowCount())) {
     table.resize(static_cast<std::size_t>(kTrackCount) * static_cast<std::size_t>(tableRows()));

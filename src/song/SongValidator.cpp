@@ -5,6 +5,7 @@
 #include "engine/Instrument.h"
 #include "engine/ModuleFactory.h"
 #include "graph/ParamState.h"
+#include "song/PatternEvents.h"
 
 #include <cmath>
 #include <map>
@@ -17,7 +18,6 @@ namespace tonegraph {
 
 namespace {
 
-constexpr int kChangeDelta = 256;
 constexpr int kMaxParameters = 99;
 constexpr int kSlotCounts[kPatchKindCount] = {kVoiceAudioSlots, kInstrumentAudioSlots, kVoiceControlSlots, 1};
 // A row must last at least one block: 44100 / (tempo x 4 / 60) >= 256.
@@ -421,11 +421,9 @@ private:
     void checkArrangement() {
         // The pattern streams.
         TableCursor counts(song.patternEventCounts);
-        std::vector<std::uint32_t> eventCounts(static_cast<std::size_t>(song.patternCount));
         std::uint64_t total = 0;
         for (int p = 0; p < song.patternCount; ++p) {
-            eventCounts[p] = counts.u32();
-            total += eventCounts[p];
+            total += counts.u32();
         }
         if (total > 100000000) {
             fail("the patterns hold ", total, " events; at most 100000000 are allowed");
@@ -443,50 +441,26 @@ private:
         expectSize("parameterChanges", song.parameterChanges.size(), changes * kChangeBytes);
 
         // Each pattern's events, relative to its start.
-        struct PatternEvent {
-            int row;
-            bool change;
-            int key;
-            int length;
-            std::int32_t address;
-            float value;
-        };
-        std::vector<std::vector<PatternEvent>> patterns(static_cast<std::size_t>(song.patternCount));
-        TableCursor deltaCursor(song.rowDeltas);
-        TableCursor keys(song.noteKeys);
-        TableCursor velocities(song.noteVelocities);
-        TableCursor lengths(song.noteLengths);
-        TableCursor changeRecords(song.parameterChanges);
+        const std::vector<std::vector<PatternEvent>> patterns = readPatterns(song);
         for (int p = 0; p < song.patternCount; ++p) {
-            long long row = 0;
-            for (std::uint32_t e = 0; e < eventCounts[p]; ++e) {
-                const int delta = deltaCursor.u16();
-                PatternEvent event{};
-                event.change = delta >= kChangeDelta;
-                row += event.change ? delta - kChangeDelta : delta;
-                if (row > 2 * kMaxSongRows) {
-                    fail("pattern ", p, ", event ", e, ": lies ", row,
+            for (std::size_t e = 0; e < patterns[p].size(); ++e) {
+                const PatternEvent& event = patterns[p][e];
+                if (event.row > 2 * kMaxSongRows) {
+                    fail("pattern ", p, ", event ", e, ": lies ", event.row,
                          " rows into the pattern, beyond any song");
                 }
-                event.row = static_cast<int>(row);
                 if (event.change) {
-                    event.address = changeRecords.s32();
-                    event.value = changeRecords.f32();
-                } else {
-                    event.key = keys.s8();
-                    const int velocity = velocities.s8();
-                    event.length = lengths.u16();
-                    if (event.key < 0) {
-                        fail("pattern ", p, ", event ", e, ": key ", event.key, " outside 0..127");
-                    }
-                    if (velocity < 0) {
-                        fail("pattern ", p, ", event ", e, ": velocity ", velocity, " outside 0..127");
-                    }
-                    if (event.length < 1) {
-                        fail("pattern ", p, ", event ", e, ": note length must be at least 1 row");
-                    }
+                    continue;
                 }
-                patterns[p].push_back(event);
+                if (event.key < 0) {
+                    fail("pattern ", p, ", event ", e, ": key ", event.key, " outside 0..127");
+                }
+                if (event.velocity < 0) {
+                    fail("pattern ", p, ", event ", e, ": velocity ", event.velocity, " outside 0..127");
+                }
+                if (event.length < 1) {
+                    fail("pattern ", p, ", event ", e, ": note length must be at least 1 row");
+                }
             }
         }
 
@@ -507,7 +481,7 @@ private:
                          " does not exist (the song has ", song.patternCount, ")");
                 }
                 for (const PatternEvent& event : patterns[p]) {
-                    const long long row = positionStart[s] + static_cast<long long>(event.row);
+                    const long long row = positionStart[s] + event.row;
                     if (row >= rows) {
                         fail("track ", t, ", order position ", s, ": pattern ", p, " has a ",
                              event.change ? "parameter change" : "note-on", " in row ", row,
