@@ -6,6 +6,10 @@
 #include <bit>
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace tonegraph {
 
 namespace {
@@ -73,35 +77,87 @@ inline float noiseValue(std::uint32_t state) noexcept {
     return std::bit_cast<float>((state & 0x9E7F0000u) | 0x1E000000u);
 }
 
-// Four steps of the generator at once: state x a^4 + c (a^3 + a^2 + a + 1), modulo 2^32.
+// Sixteen steps of the generator at once: state x a^16 + c (a^15 + ... + a + 1), modulo 2^32.
 constexpr std::uint32_t kStepA = 1234567u;
 constexpr std::uint32_t kStepC = 890123u;
-constexpr std::uint32_t kStep4A = kStepA * kStepA * kStepA * kStepA;
-constexpr std::uint32_t kStep4C = kStepC * (kStepA * kStepA * kStepA + kStepA * kStepA + kStepA + 1u);
-static_assert(kStep4A * 5u + kStep4C == randomStep(randomStep(randomStep(randomStep(5u)))));
+constexpr int kNoiseLanes = 16;
+constexpr std::uint32_t jumpFactor(int steps) {
+    std::uint32_t factor = 1u;
+    for (int i = 0; i < steps; ++i) {
+        factor *= kStepA;
+    }
+    return factor;
+}
+constexpr std::uint32_t jumpTerm(int steps) {
+    std::uint32_t term = 0u;
+    for (int i = 0; i < steps; ++i) {
+        term = term * kStepA + kStepC;
+    }
+    return term;
+}
+constexpr std::uint32_t kJumpA = jumpFactor(kNoiseLanes);
+constexpr std::uint32_t kJumpC = jumpTerm(kNoiseLanes);
+constexpr std::uint32_t stepped(std::uint32_t state, int steps) {
+    for (int i = 0; i < steps; ++i) {
+        state = randomStep(state);
+    }
+    return state;
+}
+static_assert(kJumpA * 5u + kJumpC == stepped(5u, kNoiseLanes));
+static_assert(kJumpA * 0xDEADBEEFu + kJumpC == stepped(0xDEADBEEFu, kNoiseLanes));
+
+#if defined(__SSE2__)
+// Four 32-bit products modulo 2^32 (SSE2 multiplies only the even lanes, 32 x 32 -> 64 bits).
+inline __m128i multiplyLanes(__m128i a, __m128i b) noexcept {
+    const __m128i even = _mm_mul_epu32(a, b);
+    const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(a, 32), _mm_srli_epi64(b, 32));
+    return _mm_unpacklo_epi32(_mm_shuffle_epi32(even, _MM_SHUFFLE(0, 0, 2, 0)),
+                              _mm_shuffle_epi32(odd, _MM_SHUFFLE(0, 0, 2, 0)));
+}
+#endif
+
+// Adds the noise of kNoiseLanes generator states to samples[0 .. kNoiseLanes) and moves every
+// state on by kNoiseLanes steps.
+inline void addNoiseLanes(float* samples, std::uint32_t (&lanes)[kNoiseLanes]) noexcept {
+#if defined(__SSE2__)
+    const __m128i mask = _mm_set1_epi32(static_cast<int>(0x9E7F0000u));
+    const __m128i exponent = _mm_set1_epi32(0x1E000000);
+    const __m128i jumpA = _mm_set1_epi32(static_cast<int>(kJumpA));
+    const __m128i jumpC = _mm_set1_epi32(static_cast<int>(kJumpC));
+    for (int k = 0; k < kNoiseLanes; k += 4) {
+        const __m128i state = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lanes + k));
+        const __m128 noise = _mm_castsi128_ps(_mm_or_si128(_mm_and_si128(state, mask), exponent));
+        _mm_storeu_ps(samples + k, _mm_add_ps(_mm_loadu_ps(samples + k), noise));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes + k),
+                         _mm_add_epi32(multiplyLanes(state, jumpA), jumpC));
+    }
+#else
+    for (int k = 0; k < kNoiseLanes; ++k) {
+        samples[k] += noiseValue(lanes[k]);
+        lanes[k] = lanes[k] * kJumpA + kJumpC;
+    }
+#endif
+}
 } // namespace
 
 void SignalBuffer::addNoise() noexcept {
-    // The sequence is one generator stepped once per sample, channel after channel; four
-    // interleaved lanes, each jumping four steps, produce exactly the same values faster.
+    // The sequence is one generator stepped once per sample, channel after channel. Sixteen
+    // interleaved lanes, each jumping sixteen steps, produce exactly the same values side by side,
+    // in vector registers.
     std::uint32_t seed = noiseSeed;
     for (int c = 0; c < channelCount; ++c) {
         float* samples = channel[c];
         int i = 0;
-        std::uint32_t lane0 = randomStep(seed);
-        std::uint32_t lane1 = randomStep(lane0);
-        std::uint32_t lane2 = randomStep(lane1);
-        std::uint32_t lane3 = randomStep(lane2);
-        for (; i + 4 <= length; i += 4) {
-            samples[i] += noiseValue(lane0);
-            samples[i + 1] += noiseValue(lane1);
-            samples[i + 2] += noiseValue(lane2);
-            samples[i + 3] += noiseValue(lane3);
-            seed = lane3;
-            lane0 = lane0 * kStep4A + kStep4C;
-            lane1 = lane1 * kStep4A + kStep4C;
-            lane2 = lane2 * kStep4A + kStep4C;
-            lane3 = lane3 * kStep4A + kStep4C;
+        if (length >= kNoiseLanes) {
+            std::uint32_t lanes[kNoiseLanes];
+            std::uint32_t state = seed;
+            for (std::uint32_t& lane : lanes) {
+                lane = state = randomStep(state);
+            }
+            for (; i + kNoiseLanes <= length; i += kNoiseLanes) {
+                seed = lanes[kNoiseLanes - 1];
+                addNoiseLanes(samples + i, lanes);
+            }
         }
         for (; i < length; ++i) {
             seed = randomStep(seed);

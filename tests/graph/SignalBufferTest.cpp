@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cstdint>
+
 #include <cmath>
 
 namespace tonegraph {
@@ -95,6 +98,28 @@ TEST(SignalBuffer, NoiseIsTinyWithBothSignsAndFollowsSeed) {
     SignalBuffer again(2, 256);
     again.addNoise();
     EXPECT_EQ(again.channel[1][255], first.channel[1][255]);
+}
+
+TEST(SignalBuffer, NoiseFollowsOneGeneratorSteppedOncePerSampleChannelAfterChannel) {
+    // The slow reference: one generator, one step per sample; a sample's noise keeps the state's
+    // sign and mantissa bits 16..22 with the exponent of 2^-67.
+    for (const int channels : {1, 2}) {
+        for (const int frames : {1, 15, 16, 17, 37, 256}) {
+            SignalBuffer buffer(channels, frames);
+            buffer.clear();
+            std::uint32_t state = buffer.noiseSeed;
+            buffer.addNoise();
+            for (int c = 0; c < channels; ++c) {
+                for (int i = 0; i < frames; ++i) {
+                    state = state * 1234567u + 890123u;
+                    const std::uint32_t bits = (state & 0x9E7F0000u) | 0x1E000000u;
+                    ASSERT_EQ(std::bit_cast<std::uint32_t>(buffer.channel[c][i]), bits)
+                        << channels << " x " << frames << ", channel " << c << ", frame " << i;
+                }
+            }
+            EXPECT_EQ(buffer.noiseSeed, state) << channels << " x " << frames;
+        }
+    }
 }
 
 TEST(BufferPool, LendsAndTakesBackInStackOrder) {
