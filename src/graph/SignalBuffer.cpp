@@ -116,26 +116,63 @@ inline __m128i multiplyLanes(__m128i a, __m128i b) noexcept {
 }
 #endif
 
-// Adds the noise of kNoiseLanes generator states to samples[0 .. kNoiseLanes) and moves every
-// state on by kNoiseLanes steps.
-inline void addNoiseLanes(float* samples, std::uint32_t (&lanes)[kNoiseLanes]) noexcept {
+// The states 1 .. kNoiseLanes steps after a state s: s x a^k + c (a^(k-1) + ... + 1).
+struct LaneJumps {
+    std::uint32_t factor[kNoiseLanes];
+    std::uint32_t term[kNoiseLanes];
+};
+constexpr LaneJumps laneJumps() {
+    LaneJumps jumps{};
+    for (int k = 0; k < kNoiseLanes; ++k) {
+        jumps.factor[k] = jumpFactor(k + 1);
+        jumps.term[k] = jumpTerm(k + 1);
+    }
+    return jumps;
+}
+constexpr LaneJumps kLaneJumps = laneJumps();
+static_assert(kLaneJumps.factor[6] * 77u + kLaneJumps.term[6] == stepped(77u, 7));
+
+// Adds the noise of the generator stepped once per sample from seed to samples[0 .. frames),
+// frames a multiple of kNoiseLanes: kNoiseLanes interleaved lanes, each jumping kNoiseLanes steps.
+// Returns the last state.
+inline std::uint32_t addNoiseInLanes(float* samples, int frames, std::uint32_t seed) noexcept {
 #if defined(__SSE2__)
     const __m128i mask = _mm_set1_epi32(static_cast<int>(0x9E7F0000u));
     const __m128i exponent = _mm_set1_epi32(0x1E000000);
     const __m128i jumpA = _mm_set1_epi32(static_cast<int>(kJumpA));
     const __m128i jumpC = _mm_set1_epi32(static_cast<int>(kJumpC));
-    for (int k = 0; k < kNoiseLanes; k += 4) {
-        const __m128i state = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lanes + k));
-        const __m128 noise = _mm_castsi128_ps(_mm_or_si128(_mm_and_si128(state, mask), exponent));
-        _mm_storeu_ps(samples + k, _mm_add_ps(_mm_loadu_ps(samples + k), noise));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes + k),
-                         _mm_add_epi32(multiplyLanes(state, jumpA), jumpC));
+    const __m128i start = _mm_set1_epi32(static_cast<int>(seed));
+    __m128i lanes[kNoiseLanes / 4];
+    for (int v = 0; v < kNoiseLanes / 4; ++v) {
+        const __m128i factor = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kLaneJumps.factor + 4 * v));
+        const __m128i term = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kLaneJumps.term + 4 * v));
+        lanes[v] = _mm_add_epi32(multiplyLanes(start, factor), term);
     }
+    // The state of the last sample written, in the top lane of the last vector.
+    __m128i written = _mm_set1_epi32(static_cast<int>(seed));
+    for (int i = 0; i < frames; i += kNoiseLanes) {
+        written = lanes[kNoiseLanes / 4 - 1];
+        for (int v = 0; v < kNoiseLanes / 4; ++v) {
+            const __m128 noise = _mm_castsi128_ps(_mm_or_si128(_mm_and_si128(lanes[v], mask), exponent));
+            float* at = samples + i + 4 * v;
+            _mm_storeu_ps(at, _mm_add_ps(_mm_loadu_ps(at), noise));
+            lanes[v] = _mm_add_epi32(multiplyLanes(lanes[v], jumpA), jumpC);
+        }
+    }
+    return static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(written, _MM_SHUFFLE(3, 3, 3, 3))));
 #else
+    std::uint32_t lanes[kNoiseLanes];
     for (int k = 0; k < kNoiseLanes; ++k) {
-        samples[k] += noiseValue(lanes[k]);
-        lanes[k] = lanes[k] * kJumpA + kJumpC;
+        lanes[k] = seed * kLaneJumps.factor[k] + kLaneJumps.term[k];
     }
+    for (int i = 0; i < frames; i += kNoiseLanes) {
+        seed = lanes[kNoiseLanes - 1];
+        for (int k = 0; k < kNoiseLanes; ++k) {
+            samples[i + k] += noiseValue(lanes[k]);
+            lanes[k] = lanes[k] * kJumpA + kJumpC;
+        }
+    }
+    return seed;
 #endif
 }
 } // namespace
@@ -145,21 +182,11 @@ void SignalBuffer::addNoise() noexcept {
     // interleaved lanes, each jumping sixteen steps, produce exactly the same values side by side,
     // in vector registers.
     std::uint32_t seed = noiseSeed;
+    const int laneFrames = length - length % kNoiseLanes;
     for (int c = 0; c < channelCount; ++c) {
         float* samples = channel[c];
-        int i = 0;
-        if (length >= kNoiseLanes) {
-            std::uint32_t lanes[kNoiseLanes];
-            std::uint32_t state = seed;
-            for (std::uint32_t& lane : lanes) {
-                lane = state = randomStep(state);
-            }
-            for (; i + kNoiseLanes <= length; i += kNoiseLanes) {
-                seed = lanes[kNoiseLanes - 1];
-                addNoiseLanes(samples + i, lanes);
-            }
-        }
-        for (; i < length; ++i) {
+        seed = addNoiseInLanes(samples, laneFrames, seed);
+        for (int i = laneFrames; i < length; ++i) {
             seed = randomStep(seed);
             samples[i] += noiseValue(seed);
         }
