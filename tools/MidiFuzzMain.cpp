@@ -78,7 +78,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     tonegraph::ImportOptions options;
     options.channels = tonegraph::defaultChannelTracks({});
     options.channels[15] = 0;
-    options.controllers = {{1, 1029010, false, 0.0f, 0.0f}, {74, 1029020, true, -12.0f, 0.0f}};
+    options.controllers = {
+        {1, 1029010, false, 0.0f, 0.0f}, {74, 1029020, true, -12.0f, 0.0f}, {11, 4000010, false, 0.0f, 0.0f}};
     tonegraph::Score score;
     std::vector<std::string> report;
     if (!tonegraph::importMidi(midi, instruments(), options, score, report, error)) {
