@@ -132,7 +132,11 @@ int valueToController(float value, float low, float high) {
         return 0;
     }
     const double position = (static_cast<double>(value) - low) / (static_cast<double>(high) - low) * 127.0;
-    return static_cast<int>(std::clamp(std::lround(position), 0L, 127L));
+    // Limited before rounding: a long holds only 32 bits on Windows, and NaN has no nearest value.
+    if (!(position > 0.0)) {
+        return 0;
+    }
+    return position >= 127.0 ? 127 : static_cast<int>(std::lround(position));
 }
 
 } // namespace tonegraph

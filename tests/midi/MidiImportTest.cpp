@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <limits>
 #include <tuple>
 
 namespace tonegraph {
@@ -293,6 +294,8 @@ TEST(ControllerMap, ParsesAddressesAndRangesAndRefusesControllerValuesWithTheRea
         EXPECT_EQ(valueToController(controllerToValue(value, 20, 20000), 20, 20000), value);
     }
     EXPECT_EQ(valueToController(1e9f, 0, 1), 127);
+    EXPECT_EQ(valueToController(-1e9f, 0, 1), 0);
+    EXPECT_EQ(valueToController(std::numeric_limits<float>::quiet_NaN(), 0, 1), 0);
 }
 
 } // namespace
