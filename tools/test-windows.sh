@@ -38,9 +38,17 @@ if [ ! -d "$WINEPREFIX" ]; then
 fi
 
 step "unit tests under Wine"
-"$wine" "$cross/tests/tonegraph_tests.exe" --gtest_brief=1 2>&1 | tail -n 5
-status=${PIPESTATUS[0]}
-[ "$status" = 0 ] || { echo "FAIL: the unit tests exited with $status"; exit 1; }
+set +e
+"$wine" "$cross/tests/tonegraph_tests.exe" --gtest_brief=1 > unit-tests.out 2>&1
+status=$?
+set -e
+tail -n 5 unit-tests.out
+if [ "$status" != 0 ]; then
+    # Brief output holds only the failures beside the summary: show them all.
+    grep -E -A12 "Failure|FAILED" unit-tests.out || true
+    echo "FAIL: the unit tests exited with $status"
+    exit 1
+fi
 
 step "render, native and under Wine"
 "$native/tonegraph-render" -o native.wav
