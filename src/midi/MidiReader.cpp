@@ -1,11 +1,9 @@
 #include "midi/MidiReader.h"
 
+#include "song/SongFile.h"
+
 #include <algorithm>
-#include <array>
-#include <cerrno>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <sstream>
 
 namespace tonegraph {
@@ -283,39 +281,12 @@ bool readMidi(std::span<const std::uint8_t> bytes, MidiFile& file, std::string& 
 }
 
 bool loadMidiFile(const std::string& path, MidiFile& file, std::string& error) {
-    namespace fs = std::filesystem;
-    std::error_code code;
-    const fs::file_status status = fs::status(path, code);
-    if (code) {
-        error = path + ": cannot be read (" + code.message() + ")";
+    std::string text;
+    if (!readBoundedFile(path, kMaxMidiFileBytes, "MIDI file", text, error)) {
         return false;
     }
-    // Devices, pipes and sockets may never end: only plain files are read.
-    if (!fs::is_regular_file(status)) {
-        error = path + (fs::is_directory(status) ? ": is a directory" : ": is not a regular file");
-        return false;
-    }
-    std::ifstream stream(path, std::ios::binary);
-    if (!stream) {
-        error = path + ": cannot be read (" + std::strerror(errno) + ")";
-        return false;
-    }
-    // Read in pieces up to one byte past the limit, which tells a file that is too large (even
-    // one that grows while it is read).
-    std::vector<std::uint8_t> bytes;
-    std::array<char, 65536> piece;
-    while (bytes.size() <= kMaxMidiFileBytes && stream.read(piece.data(), piece.size()).gcount() > 0) {
-        bytes.insert(bytes.end(), piece.data(), piece.data() + stream.gcount());
-    }
-    if (stream.bad()) {
-        error = path + ": cannot be read";
-        return false;
-    }
-    if (bytes.size() > kMaxMidiFileBytes) {
-        error = path + ": larger than " + std::to_string(kMaxMidiFileBytes / (1024 * 1024)) +
-                " MiB; a MIDI file is far smaller";
-        return false;
-    }
+    const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(text.data()),
+                                              text.size());
     std::string message;
     if (!readMidi(bytes, file, message)) {
         error = path + ": " + message;

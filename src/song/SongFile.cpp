@@ -291,7 +291,8 @@ bool encodeSongJson(const std::string& text, SongBuffers& song, std::string& err
     return true;
 }
 
-bool readSongText(const std::string& path, std::string& text, std::string& error) {
+bool readBoundedFile(const std::string& path, std::size_t maxBytes, const char* kind, std::string& text,
+                     std::string& error) {
     namespace fs = std::filesystem;
     std::error_code code;
     const fs::file_status status = fs::status(path, code);
@@ -300,7 +301,7 @@ bool readSongText(const std::string& path, std::string& text, std::string& error
         return false;
     }
     if (fs::is_directory(status)) {
-        error = path + ": is a directory, not a song file";
+        error = path + ": is a directory, not a " + kind;
         return false;
     }
     // Devices, pipes and sockets may never end or block the open itself: only plain files are read.
@@ -310,13 +311,13 @@ bool readSongText(const std::string& path, std::string& text, std::string& error
     }
     const auto tooLarge = [&] {
         std::ostringstream message;
-        message << path << ": larger than " << kMaxSongFileBytes / (1024 * 1024)
-                << " MiB; a song file is far smaller";
+        message << path << ": larger than " << maxBytes / (1024 * 1024) << " MiB; a " << kind
+                << " is far smaller";
         error = message.str();
         return false;
     };
     const std::uintmax_t size = fs::file_size(path, code);
-    if (!code && size > kMaxSongFileBytes) {
+    if (!code && size > maxBytes) {
         return tooLarge();
     }
     std::ifstream file(path, std::ios::binary);
@@ -328,14 +329,14 @@ bool readSongText(const std::string& path, std::string& text, std::string& error
     // one that grows while it is read).
     text.clear();
     std::array<char, 65536> piece;
-    while (text.size() <= kMaxSongFileBytes && file.read(piece.data(), piece.size()).gcount() > 0) {
+    while (text.size() <= maxBytes && file.read(piece.data(), piece.size()).gcount() > 0) {
         text.append(piece.data(), static_cast<std::size_t>(file.gcount()));
     }
     if (file.bad()) {
         error = path + ": cannot be read";
         return false;
     }
-    if (text.size() > kMaxSongFileBytes) {
+    if (text.size() > maxBytes) {
         return tooLarge();
     }
     return true;

@@ -18,9 +18,16 @@ inline constexpr std::size_t kMaxSongFileBytes = 64 * 1024 * 1024;
 // that names the place, e.g. "track 3, voice audio entry 2: slot 300 is not a number 0..255".
 bool encodeSongJson(const std::string& text, SongBuffers& song, std::string& error);
 
-// Reads a song file's text: a regular file of at most kMaxSongFileBytes. On failure returns false
-// and one message that starts with the file's name and gives the reason.
-bool readSongText(const std::string& path, std::string& text, std::string& error);
+// Reads a whole file into text: a regular file (devices, pipes and sockets may never end) of at
+// most maxBytes; kind names such files in messages ("song file"). On failure returns false and
+// one message that starts with the file's name and gives the reason.
+bool readBoundedFile(const std::string& path, std::size_t maxBytes, const char* kind, std::string& text,
+                     std::string& error);
+
+// Reads a song file's text: a regular file of at most kMaxSongFileBytes.
+inline bool readSongText(const std::string& path, std::string& text, std::string& error) {
+    return readBoundedFile(path, kMaxSongFileBytes, "song file", text, error);
+}
 
 // Reads, encodes and checks a song file. On failure returns false and one message that starts
 // with the file's name, e.g. "song.json: track 3, voice audio slot 17: connection from empty slot 12".
