@@ -167,28 +167,24 @@ const ModuleKindInfo* findModuleKind(ModuleTable table, int typeCode) noexcept {
     return entry != nullptr && entry->make != nullptr ? entry->info : nullptr;
 }
 
-const ModuleKindEntry* findEntry(ModuleTable table, int typeCode) noexcept {
-    const TableEntry* entries = nullptr;
-    int size = 0;
+std::span<const ModuleKindEntry> moduleKinds(ModuleTable table) noexcept {
     switch (table) {
     case ModuleTable::VoiceAudio:
-        entries = kVoiceAudio;
-        size = kAudioCodes;
-        break;
+        return kVoiceAudio;
     case ModuleTable::InstrumentAudio:
-        entries = kInstrumentAudio;
-        size = kAudioCodes;
-        break;
+        return kInstrumentAudio;
     case ModuleTable::InstrumentControl:
-        entries = kInstrumentControl;
-        size = kControlCodes;
-        break;
+        return kInstrumentControl;
     case ModuleTable::VoiceControl:
-        entries = kVoiceControl;
-        size = kControlCodes;
-        break;
+        return kVoiceControl;
     }
-    return typeCode >= 0 && typeCode < size ? &entries[typeCode] : nullptr;
+    return {};
+}
+
+const ModuleKindEntry* findEntry(ModuleTable table, int typeCode) noexcept {
+    const std::span<const ModuleKindEntry> entries = moduleKinds(table);
+    return typeCode >= 0 && static_cast<std::size_t>(typeCode) < entries.size() ? &entries[typeCode]
+                                                                                : nullptr;
 }
 
 int unknownKindExitCode(ModuleTable table, int typeCode) noexcept {

@@ -7,6 +7,7 @@
 #include "graph/ModuleKind.h"
 
 #include <memory>
+#include <span>
 
 namespace tonegraph {
 
@@ -34,6 +35,8 @@ const ModuleKindInfo* findModuleKind(ModuleTable table, int typeCode) noexcept;
 // Exit code for a code the table does not know: the code itself for the audio tables, -10 for
 // the instrument control table, -11 for the voice control table.
 int unknownKindExitCode(ModuleTable table, int typeCode) noexcept;
+// Every code of a table, in code order; an entry without a maker is a code the table does not know.
+std::span<const ModuleKindEntry> moduleKinds(ModuleTable table) noexcept;
 // Human-readable name of a table, for messages.
 const char* moduleTableName(ModuleTable table) noexcept;
 

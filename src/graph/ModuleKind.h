@@ -17,12 +17,27 @@ enum class OutOfRange {
 
 struct ParameterSpec {
     int index;        // the setParameter index, from 1
-    const char* name; // for messages
+    const char* name; // the name song files use, lowerCamelCase; also in messages
     float minimum;    // inclusive
     float maximum;    // inclusive
     bool integer;     // the module truncates the value toward zero
     OutOfRange outOfRange = OutOfRange::Reject;
-    bool required = false; // a song must set it
+    bool required = false; // a song in the numeric form must set it
+    // What the module reference and the readable song form need:
+    const char* unit = "";     // "dB", "s", "semitones", "Hz", "note", ...; "" for a plain number
+    float defaultValue = 0.0f; // what a readable song gets when it leaves the parameter out
+    bool hasDefault = true;    // false: a readable song must give the parameter
+    const char* summary = "";  // one line on what it does
+    std::span<const char* const> choices = {}; // names of the values 0, 1, 2 ... of an enumeration
+};
+
+// A parameter a control module's route can move (route target index 1..paramStateCount).
+struct RouteTargetSpec {
+    int index;        // the route index, from 1
+    const char* name; // the name song files use
+    int parameter;    // the ParameterSpec index it moves, 0 when it moves no settable parameter
+    const char* unit; // what one unit of a route's amount means
+    const char* summary;
 };
 
 struct ModuleKindInfo {
@@ -34,6 +49,12 @@ struct ModuleKindInfo {
     // Checks that need several values at once (for example a spectrum program); values[i] is
     // parameter i + 1, NaN where the song sets none. Returns false and explains in why.
     bool (*checkValues)(std::span<const float> values, std::string* why) = nullptr;
+    // What the module reference and the readable song form need:
+    const char* key = "";                         // the kind's name in song files, unique within a patch kind
+    const char* summary = "";                     // one line on what the kind does
+    std::span<const char* const> inputNames = {}; // inputCount names
+    std::span<const char* const> outputNames = {};      // outputCount names
+    std::span<const RouteTargetSpec> routeTargets = {}; // paramStateCount entries
 
     const ParameterSpec* parameter(int index) const noexcept {
         for (const ParameterSpec& spec : parameters) {
