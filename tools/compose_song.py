@@ -24,22 +24,27 @@ def spectral(coarse=0, fine=0.0, unison=0, detune=0.0, spread=0.0, mode=0, stere
         values += [op, a, b, c]
     return 16, values
 
+def first(values, count):
+    """The first count values, the rest sent as 0: a module behaves the same with a parameter never
+    sent and one sent as 0, and song files list every parameter."""
+    return values[:count] + [0] * (len(values) - count)
+
 def analog(waveform, coarse=0, fine=0.0, pw=0.0, noise_type=0, colour=0.0, phase_noise=0.0, count=7):
-    return 0, [waveform, coarse, fine, pw, noise_type, colour, phase_noise][:count]
+    return 0, first([waveform, coarse, fine, pw, noise_type, colour, phase_noise], count)
 
 def vfilter(ftype, slope, cutoff, peak=0.0, shape=0.0, bandwidth=1.0, count=6):
-    return 1, [ftype, slope, cutoff, peak, shape, bandwidth][:count]
+    return 1, first([ftype, slope, cutoff, peak, shape, bandwidth], count)
 
 def envamp(attack, decay, sustain_db, release, attack_curve=0.3, decay_curve=0.8, release_curve=0.8,
            hold=0.0, count=15):
     # exponential curves, release that reaches 0, plain sustain, no delays
-    return 2, [0, 1, 1, 1, attack, decay, sustain_db, release, 0, hold, attack_curve, decay_curve,
-               release_curve, 0, 0][:count]
+    return 2, first([0, 1, 1, 1, attack, decay, sustain_db, release, 0, hold, attack_curve, decay_curve,
+               release_curve, 0, 0], count)
 
 def envelope(attack, decay, sustain, release, attack_curve=0.3, decay_curve=0.8, release_curve=0.8,
              count=15):
-    return 1, [0, 1, 1, 1, attack, decay, sustain, release, 0, 0, attack_curve, decay_curve,
-               release_curve, 0, 0][:count]
+    return 1, first([0, 1, 1, 1, attack, decay, sustain, release, 0, 0, attack_curve, decay_curve,
+               release_curve, 0, 0], count)
 
 def gain4(l1=0.0, l2=0.0, l3=0.0, l4=0.0):
     return 3, [l1, l2, l3, l4]
@@ -54,10 +59,10 @@ def eq(low_db, high_db, low_hz, high_hz):
     return 13, [low_db, high_db, low_hz, high_hz]
 
 def shaper(curve, drive, level, hardness=0.0, count=4):
-    return 15, [curve, drive, level, hardness][:count]
+    return 15, first([curve, drive, level, hardness], count)
 
 def delay(sync, time, feedback, dry, wet, routing=0, hp=1, hp_note=48.0, lp=1, lp_note=110.0, count=10):
-    return 10, [sync, time, feedback, dry, wet, routing, hp, hp_note, lp, lp_note][:count]
+    return 10, first([sync, time, feedback, dry, wet, routing, hp, hp_note, lp, lp_note], count)
 
 def reverb(size, low_decay, high_decay, dry=0.0, wet=-12.0, matrix=1, preset=0, sweep_rate=0.3,
            sweep_depth=0.002, in_angle=30.0, out_angle=60.0):
@@ -69,7 +74,7 @@ def chorus(copies=2, centre=0.012, depth=0.003, rate=0.4, spread=0.5, offset=0.5
     return 11, [copies, centre, depth, rate, spread, offset, noise, dry, wet, noise_rate, roughness]
 
 def lfo(waveform, sync, rate, amplitude, phase=0.0, fm=0.0, am=0.0, pm=0.0, count=8):
-    return 0, [waveform, sync, rate, amplitude, phase, fm, am, pm][:count]
+    return 0, first([waveform, sync, rate, amplitude, phase, fm, am, pm], count)
 
 def sample_hold(sync, rate, amplitude):
     return 2, [sync, rate, amplitude]
