@@ -193,7 +193,7 @@ FilterModule::Setting FilterModule::evaluate(int position) noexcept {
         if (voice != nullptr) {
             frequencyNote += voice->pitch.sampleAt(position);
         }
-        // High cutoffs let more of a bright voice through: one step quieter per octave.
+        // The output gain rises by one unit per octave the cutoff sits above the played note.
         levelScale = 1.0 / (note / 12.0 + 1.0);
     }
     Setting s;
