@@ -156,11 +156,11 @@ TEST_F(EmbeddedSongTest, BuildTablesHoldTheStatedCounts) {
     }
     EXPECT_EQ(entries, 188);
     EXPECT_EQ(connectionCount, 132);
-    EXPECT_EQ(parameterCount, 1825);
+    EXPECT_EQ(parameterCount, 1830);
     EXPECT_EQ(routeCount, 19);
     // Every cursor ends exactly at the end of its table.
     EXPECT_EQ(song.connectionList.size(), 132u * kConnectionBytes);
-    EXPECT_EQ(song.parameterValues.size(), 1825u * 4);
+    EXPECT_EQ(song.parameterValues.size(), 1830u * 4);
     EXPECT_EQ(song.routeList.size(), 19u * kRouteBytes);
     EXPECT_TRUE(song.parameterChanges.empty());
 
@@ -177,7 +177,7 @@ TEST_F(EmbeddedSongTest, BuildTablesHoldTheStatedCounts) {
     EXPECT_EQ(tracks[0].buildEvents, 178);
     EXPECT_EQ(tracks[13].buildEvents, 208);
     EXPECT_EQ(tracks[7].buildEvents, 111);
-    EXPECT_EQ(total, 174 + 132 + 1825 + 19);
+    EXPECT_EQ(total, 174 + 132 + 1830 + 19);
 }
 
 TEST_F(EmbeddedSongTest, TrackZeroIsBuiltAsStated) {

@@ -47,7 +47,8 @@ constexpr RouteTargetSpec kMixerRoutes[] = {
 };
 constexpr const char* const kMixerInputs[] = {"in1", "in2", "in3", "in4"};
 
-// The one-input kind keeps the four levels the numeric form accepts; only the first is heard.
+// The one-input kind has one level; its modules still carry four level records (routes to the
+// other three are accepted and change nothing).
 constexpr ParameterSpec kGainParameters[] = {
     {.index = 1,
      .name = "levelDb",
@@ -56,33 +57,12 @@ constexpr ParameterSpec kGainParameters[] = {
      .integer = false,
      .unit = "dB",
      .summary = "Level of the input."},
-    {.index = 2,
-     .name = "unusedLevel2Db",
-     .minimum = kLowestLevel,
-     .maximum = kHighestLevel,
-     .integer = false,
-     .unit = "dB",
-     .summary = "No effect: this kind has one input."},
-    {.index = 3,
-     .name = "unusedLevel3Db",
-     .minimum = kLowestLevel,
-     .maximum = kHighestLevel,
-     .integer = false,
-     .unit = "dB",
-     .summary = "No effect: this kind has one input."},
-    {.index = 4,
-     .name = "unusedLevel4Db",
-     .minimum = kLowestLevel,
-     .maximum = kHighestLevel,
-     .integer = false,
-     .unit = "dB",
-     .summary = "No effect: this kind has one input."},
 };
 constexpr RouteTargetSpec kGainRoutes[] = {
     {1, "levelDb", 1, "dB", "Raises or lowers the level."},
-    {2, "unusedLevel2Db", 2, "dB", "No effect: this kind has one input."},
-    {3, "unusedLevel3Db", 3, "dB", "No effect: this kind has one input."},
-    {4, "unusedLevel4Db", 4, "dB", "No effect: this kind has one input."},
+    {2, "unusedLevel2Db", 0, "dB", "No effect: this kind has one input."},
+    {3, "unusedLevel3Db", 0, "dB", "No effect: this kind has one input."},
+    {4, "unusedLevel4Db", 0, "dB", "No effect: this kind has one input."},
 };
 constexpr const char* const kGainInputs[] = {"in"};
 constexpr const char* const kGainOutputs[] = {"out"};
