@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -377,6 +379,21 @@ TEST(ReadableSong, FaultsCarryTheirLineAndColumnAndCommentsAreAllowed) {
     wrongValue.replace(wrongValue.find("\"rows\": 4"), 9, "\"rows\": -4");
     EXPECT_FALSE(encodeSongJson(wrongValue, song, error));
     EXPECT_EQ(error, "line 7, column 22, order position 0: rows -4 is not a whole number 1..65535");
+}
+
+// What only the song check finds is told by its numbers, and for a readable song by the names too.
+TEST(ReadableSong, TheSongChecksMessagesNameTracksAndPatterns) {
+    json song = json::parse(kReadableSong);
+    song["patterns"][2]["events"][1]["row"] = 32; // 64 + 32 lies past the song's 96 rows
+    const std::string path = std::string(TONEGRAPH_TEST_TMP) + "/late-note.json";
+    std::filesystem::create_directories(TONEGRAPH_TEST_TMP);
+    std::ofstream(path) << song.dump(2);
+    SongBuffers buffers;
+    std::string error;
+    EXPECT_FALSE(loadSongFile(path, buffers, error));
+    EXPECT_EQ(error, path +
+                         ": track 1 (\"bass\"), order position 1: pattern 2 (\"bassline\") has a note-on in "
+                         "row 96, after the song's last row 95");
 }
 
 // The readable form's notes as the tables hold them: C4 is 60, A4 69, C-1 0, G9 127.
