@@ -232,6 +232,10 @@ json parameterValue(const ParameterSpec& spec, const json& value, const Pointer&
         fail(valueAt(where), what, ": ", value.dump(), " is not one of its choices",
              suggestion.empty() ? " (" + joinNames(choices) + ")" : suggestion);
     }
+    if (!value.is_number() && !spec.choices.empty()) {
+        fail(valueAt(where), what, " must be a number or one of its choices (",
+             joinNames(namesOf(spec.choices)), "), not ", value.dump());
+    }
     const double read = number(value, where, what);
     checkParameterValue(spec, static_cast<float>(read), where, what);
     return value;
@@ -272,6 +276,10 @@ json settingValue(int index, const json& value, const Pointer& where, const std:
 
 // A note: a name such as "A4" (69), "C#4", "Db4", "C-1" (0), or a number 0..127.
 int noteNumber(const json& value, const Pointer& where, const std::string& what) {
+    if (!value.is_string() && !value.is_number()) {
+        fail(valueAt(where), what, " must be a note name such as \"A4\" or a number 0..127, not ",
+             value.dump());
+    }
     if (!value.is_string()) {
         return static_cast<int>(wholeNumber(value, 0, 127, where, what));
     }

@@ -393,7 +393,7 @@ std::string withNames(const std::string& message, const json& readable) {
         const json* name = item.is_object() ? optionalField(item, "name") : nullptr;
         return name != nullptr && name->is_string() ? name->get<std::string>() : "";
     };
-    static const std::regex numbered(R"(\b(track|pattern) (\d+))");
+    static const std::regex numbered(R"(\b(track|pattern) (\d{1,6}))");
     std::string named;
     std::size_t copied = 0;
     for (auto match = std::sregex_iterator(message.begin(), message.end(), numbered);
