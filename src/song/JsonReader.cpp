@@ -1,5 +1,6 @@
 #include "song/JsonReader.h"
 
+#include <charconv>
 #include <iterator>
 #include <map>
 #include <sstream>
@@ -232,7 +233,232 @@ private:
     std::string fault;
 };
 
+// Walks text that the reader accepted to the place a JSON pointer names, skipping what lies
+// before it. Every step checks the end of the text, so text that is not valid JSON ends the walk
+// without a place rather than reading past it.
+class PlaceFinder {
+public:
+    explicit PlaceFinder(std::string_view text) noexcept : text(text) {}
+
+    // The offset of the place, or npos.
+    std::size_t find(const JsonPlace& place) {
+        const std::vector<std::string> tokens = referenceTokens(place.pointer);
+        skipSpace();
+        std::size_t keyAt = std::string_view::npos;
+        for (const std::string& token : tokens) {
+            if (at >= text.size()) {
+                return std::string_view::npos;
+            }
+            if (text[at] == '[') {
+                if (!enterElement(token)) {
+                    return std::string_view::npos;
+                }
+                keyAt = std::string_view::npos;
+            } else if (text[at] == '{') {
+                keyAt = enterMember(token);
+                if (keyAt == std::string_view::npos) {
+                    return std::string_view::npos;
+                }
+            } else {
+                return std::string_view::npos;
+            }
+        }
+        if (place.key && keyAt != std::string_view::npos) {
+            return keyAt;
+        }
+        return at < text.size() ? at : std::string_view::npos;
+    }
+
+private:
+    static std::vector<std::string> referenceTokens(const json::json_pointer& pointer) {
+        const std::string written = pointer.to_string();
+        std::vector<std::string> tokens;
+        for (std::size_t start = 0; start < written.size();) {
+            std::size_t end = written.find('/', start + 1);
+            end = end == std::string::npos ? written.size() : end;
+            std::string token;
+            for (std::size_t i = start + 1; i < end; ++i) {
+                if (written[i] == '~' && i + 1 < end) {
+                    token += written[++i] == '1' ? '/' : '~';
+                } else {
+                    token += written[i];
+                }
+            }
+            tokens.push_back(std::move(token));
+            start = end;
+        }
+        return tokens;
+    }
+
+    // Past white space and comments.
+    void skipSpace() noexcept {
+        while (at < text.size()) {
+            const char c = text[at];
+            if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+                ++at;
+            } else if (text.substr(at, 2) == "//") {
+                const std::size_t end = text.find('\n', at);
+                at = end == std::string_view::npos ? text.size() : end + 1;
+            } else if (text.substr(at, 2) == "/*") {
+                const std::size_t end = text.find("*/", at + 2);
+                at = end == std::string_view::npos ? text.size() : end + 2;
+            } else {
+                return;
+            }
+        }
+    }
+
+    // From an opening quote past its closing one.
+    bool skipString() noexcept {
+        for (++at; at < text.size(); ++at) {
+            if (text[at] == '\\') {
+                ++at;
+            } else if (text[at] == '"') {
+                ++at;
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // Past one value of any kind.
+    bool skipValue() noexcept {
+        skipSpace();
+        if (at >= text.size()) {
+            return false;
+        }
+        if (text[at] == '"') {
+            return skipString();
+        }
+        if (text[at] != '[' && text[at] != '{') {
+            while (at < text.size() && text.find_first_of(",]} \t\r\n/", at) != at) {
+                ++at;
+            }
+            return true;
+        }
+        std::size_t depth = 0;
+        while (at < text.size()) {
+            const char c = text[at];
+            if (c == '"') {
+                if (!skipString()) {
+                    return false;
+                }
+                continue;
+            }
+            if (c == '/') {
+                const std::size_t before = at;
+                skipSpace();
+                at += at == before ? 1 : 0; // a lone slash: not JSON, but it must not stop the walk
+                continue;
+            }
+            ++at;
+            if (c == '[' || c == '{') {
+                ++depth;
+            } else if ((c == ']' || c == '}') && --depth == 0) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // From a list's opening bracket to its element named by token.
+    bool enterElement(const std::string& token) {
+        std::size_t index = 0;
+        const auto [end, code] = std::from_chars(token.data(), token.data() + token.size(), index);
+        if (code != std::errc() || end != token.data() + token.size() || token.empty()) {
+            return false;
+        }
+        ++at;
+        for (std::size_t i = 0; i < index; ++i) {
+            if (!skipValue()) {
+                return false;
+            }
+            skipSpace();
+            if (at >= text.size() || text[at] != ',') {
+                return false;
+            }
+            ++at;
+        }
+        skipSpace();
+        return at < text.size() && text[at] != ']';
+    }
+
+    // From an object's opening brace to the value of its member named by token; returns where the
+    // member's key starts, or npos.
+    std::size_t enterMember(const std::string& token) {
+        ++at;
+        while (true) {
+            skipSpace();
+            if (at >= text.size() || text[at] != '"') {
+                return std::string_view::npos;
+            }
+            const std::size_t keyAt = at;
+            if (!skipString()) {
+                return std::string_view::npos;
+            }
+            const std::string_view written = text.substr(keyAt, at - keyAt);
+            std::string key(written.substr(1, written.size() - 2));
+            if (key.find('\\') != std::string::npos) {
+                // Escapes: the library decodes the key as the reader did.
+                const json decoded = json::parse(written, nullptr, false);
+                key = decoded.is_string() ? decoded.get<std::string>() : key;
+            }
+            skipSpace();
+            if (at >= text.size() || text[at] != ':') {
+                return std::string_view::npos;
+            }
+            ++at;
+            skipSpace();
+            if (key == token) {
+                return keyAt;
+            }
+            if (!skipValue()) {
+                return std::string_view::npos;
+            }
+            skipSpace();
+            if (at >= text.size() || text[at] != ',') {
+                return std::string_view::npos;
+            }
+            ++at;
+        }
+    }
+
+    std::string_view text;
+    std::size_t at = 0;
+};
+
 } // namespace
+
+bool findJsonPlace(std::string_view text, const JsonPlace& place, std::size_t& line, std::size_t& column) {
+    const std::size_t offset = PlaceFinder(text).find(place);
+    if (offset == std::string_view::npos) {
+        return false;
+    }
+    line = 1;
+    std::size_t lineStart = 0;
+    for (std::size_t i = 0; i < offset; ++i) {
+        if (text[i] == '\n') {
+            ++line;
+            lineStart = i + 1;
+        }
+    }
+    column = offset - lineStart + 1;
+    return true;
+}
+
+std::string describeJsonPlace(std::string_view text, const JsonPlace& place) {
+    if (place.pointer.empty()) {
+        return {}; // the whole document: its first line says nothing
+    }
+    std::size_t line = 0;
+    std::size_t column = 0;
+    if (!findJsonPlace(text, place, line, column)) {
+        return {};
+    }
+    std::ostringstream written;
+    written << "line " << line << ", column " << column;
+    return written.str();
+}
 
 bool readJson(std::string_view text, json& document, std::string& error, const JsonLimits& limits) {
     const char* lastRead = nullptr;
@@ -240,7 +466,7 @@ bool readJson(std::string_view text, json& document, std::string& error, const J
     DocumentBuilder builder(text, &lastRead, limits, result);
     const TrackingIterator first(text.data(), &lastRead);
     const TrackingIterator last(text.data() + text.size(), &lastRead);
-    if (!json::sax_parse(first, last, &builder)) {
+    if (!json::sax_parse(first, last, &builder, json::input_format_t::json, true, limits.allowComments)) {
         error = builder.message();
         return false;
     }

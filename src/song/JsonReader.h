@@ -17,6 +17,15 @@ struct JsonLimits {
     // Values of any kind, containers included: the song needs about 30,000. Each costs a few dozen
     // bytes in the document, so this bounds the memory a hostile file can take to a few hundred MB.
     std::size_t maxValues = 2'000'000;
+    // Comments between tokens (// to the end of the line, /* ... */): song files may carry them.
+    bool allowComments = false;
+};
+
+// A place in a document, for messages: the value at a JSON pointer or, with key set, the key of
+// the object member at that pointer.
+struct JsonPlace {
+    nlohmann::json::json_pointer pointer = nlohmann::json::json_pointer();
+    bool key = false;
 };
 
 // Parses text as JSON. Refuses, with one message and false:
@@ -29,5 +38,15 @@ struct JsonLimits {
 // Lines and columns count from 1; columns count bytes.
 bool readJson(std::string_view text, nlohmann::json& document, std::string& error,
               const JsonLimits& limits = {});
+
+// Where a place of the document lies in the text readJson read it from (comments allowed): line
+// and column count from 1, columns count bytes. The text is scanned again for it, so finding a
+// place costs no memory while a document is read, and time only when a message needs it. False
+// when the text holds no such place.
+bool findJsonPlace(std::string_view text, const JsonPlace& place, std::size_t& line, std::size_t& column);
+
+// "line L, column C" of a place, or an empty string when the text holds no such place or the place
+// is the whole document.
+std::string describeJsonPlace(std::string_view text, const JsonPlace& place);
 
 } // namespace tonegraph
