@@ -77,7 +77,7 @@ json numericEquivalent() {
          {{{"slot", 3}, {"type", 1}, {"parameters", {1, 1, 60, 0, 0.5, 1}}},
           {{"slot", 4},
            {"type", 5},
-           {"parameters", {-6, 0, 0, 0}},
+           {"parameters", {-6}},
            {"connections", {{{"input", 0}, {"from", 3}, {"output", 0}}}}},
           {{"slot", 32},
            {"type", 3},
@@ -92,7 +92,7 @@ json numericEquivalent() {
            {"connections", {{{"input", 0}, {"from", 0}, {"output", 0}}}}},
           {{"slot", 29},
            {"type", 5},
-           {"parameters", {0, 0, 0, 0}},
+           {"parameters", {0}},
            {"connections", {{{"input", 0}, {"from", 1}, {"output", 0}}}}}}},
         {"control",
          {{{"slot", 0},
@@ -108,7 +108,7 @@ json numericEquivalent() {
     });
     tracks.push_back({{"name", "bass"},
                       {"settings", {0, 0, 0.5, 128, 1}},
-                      {"voiceAudio", {{{"slot", 32}, {"type", 5}, {"parameters", {0, 0, 0, 0}}}}},
+                      {"voiceAudio", {{{"slot", 32}, {"type", 5}, {"parameters", {0}}}}},
                       {"order", {2, 2}}});
     for (int t = 2; t < kTrackCount; ++t) {
         tracks.push_back(silentTrack);
