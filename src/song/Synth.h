@@ -66,8 +66,10 @@ public:
     long long blocksRendered() const noexcept { return blocks; }
     // Whether track's instrument output has risen above the song's silence threshold in any block
     // rendered so far (rendered ahead included): a sample of either channel of its stem, before
-    // the mix, larger in magnitude. The noise that keeps the engine's feedback paths out of
-    // denormals lies hundreds of dB below any threshold a song uses; no dither is added anywhere.
+    // the mix, larger in magnitude. The dither that keeps the engine's recursions out of denormals
+    // (about 1e-20) is added inside each track, to its voices' outputs and in some modules, never to
+    // the mix: it stays some 300 dB below the usual threshold (5e-05), so a track that is only
+    // dithered silence counts as silent.
     bool trackHeard(int track) const noexcept { return heard[static_cast<std::size_t>(track)]; }
     // Tracks to leave out of the mix (their instruments still run, so timing stays the same).
     void setTrackMask(const TrackMask& mask) noexcept { tracks = mask; }
