@@ -90,7 +90,7 @@ TEST(SongFile, EveryFaultGetsAMessageNamingItsPlace) {
          },
          "5 parameter values"},
         {"parameter out of range", [&](json& s) { chain3(s)[1]["parameters"] = {200}; },
-         "track 3, instrument audio slot 29: parameter 1 (level 1) 200"},
+         "track 3, instrument audio slot 29: parameter 1 (levelDb) 200"},
         {"parameter not finite", [&](json& s) { chain3(s)[1]["parameters"] = {1e39}; },
          "not a finite number"},
         {"connection from empty slot", [&](json& s) { chain3(s)[1]["connections"][0]["from"] = 12; },
@@ -158,7 +158,7 @@ TEST(SongFile, EveryFaultGetsAMessageNamingItsPlace) {
          [](json& s) {
              s["patterns"][1] = json::array({{{"delta", 0}, {"address", 1029010}, {"value", 300}}});
          },
-         "parameter 1 (level 1) 300"},
+         "parameter 1 (levelDb) 300"},
     };
     for (const BadSong& c : cases) {
         json song = minimalSong({note(0, 60, 100, 4)});
