@@ -1,7 +1,8 @@
 # tonegraph: set-up, build and test on a Debian machine.
-#   make play   - install what is missing, build, and play the song
-#   make test   - build and run every test, plain and under AddressSanitizer + UBSan
-#   make render - write the song to tonegraph.wav
+#   make play   - install what is missing, build the player alone, and play the song
+#   make test   - build everything and run every test, plain and under AddressSanitizer + UBSan
+#   make render - build the render tool alone and write the song to tonegraph.wav
+#   make docs   - write docs/modules.md, the module reference, from the module declarations
 #   make test-song - render the whole song and check it
 #   make bench  - run the benchmarks
 #   make bench-song - the song's three speed figures: x realtime on one core, two cores against one,
@@ -24,7 +25,7 @@ WINDOWS_BUILD := build-windows
 WINDOWS_PACKAGES := g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev
 WINE_PACKAGES := wine64 python3
 
-.PHONY: all deps configure build play render test test-plain test-asan test-song bench bench-song fuzz clean \
+.PHONY: all deps configure build play render docs test test-plain test-asan test-song bench bench-song fuzz clean \
         windows-deps wine-deps windows test-windows
 
 all: build
@@ -49,13 +50,22 @@ configure: deps $(BUILD)/CMakeCache.txt
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
-play: build
+# Playing and rendering build only their own program (and the song it compiles in), not the tests.
+play: configure
+	cmake --build $(BUILD) -j $(JOBS) --target tonegraph
 	@./$(BUILD)/tonegraph | tee $(BUILD)/play.log
 	@if grep -q "Couldn't open DirectSound" $(BUILD)/play.log; then \
 	    echo "No sound device here: 'make render' writes the song to tonegraph.wav instead."; fi
 
-render: build
+render: configure
+	cmake --build $(BUILD) -j $(JOBS) --target tonegraph-render
 	./$(BUILD)/tonegraph-render -o tonegraph.wav
+
+# The module reference; a test fails while the file in the tree differs from what this prints.
+docs: configure
+	cmake --build $(BUILD) -j $(JOBS) --target tonegraph-docs
+	./$(BUILD)/tonegraph-docs > docs/modules.md.partial
+	mv docs/modules.md.partial docs/modules.md
 
 test-plain: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)

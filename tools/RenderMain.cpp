@@ -1,6 +1,7 @@
 // tonegraph-render: renders the song offline, block by block exactly as the player does, into a
 // 16-bit stereo 44.1 kHz WAV file.
 #include "song/EmbeddedSong.h"
+#include "song/PatternEvents.h"
 #include "song/SongFile.h"
 #include "song/SongValidator.h"
 #include "song/Synth.h"
@@ -325,9 +326,10 @@ int main(int argc, char** argv) {
 
     tonegraph::SongBuffers loaded;
     tonegraph::SongTables song = tonegraph::embeddedSong();
+    std::vector<std::string> trackNames;
     if (!options.songPath.empty()) {
         std::string error;
-        if (!tonegraph::loadSongFile(options.songPath, loaded, error)) {
+        if (!tonegraph::loadSongFile(options.songPath, loaded, error, &trackNames)) {
             std::fprintf(stderr, "tonegraph-render: %s\n", error.c_str());
             return 2;
         }
@@ -428,6 +430,25 @@ int main(int argc, char** argv) {
         std::fprintf(stderr,
                      "tonegraph-render: the song still sounded %.0f s after its last row; cut there\n",
                      static_cast<double>(tonegraph::Synth::kMaxTailSeconds));
+    }
+    // A track that plays notes but never rose above the silence threshold is most likely a
+    // mistake the song check cannot see (a level far down, a filter that removes everything).
+    // Only a whole render can tell: --seconds may stop before a track's first note.
+    if (!synth->isRunning() || synth->tailCut()) {
+        const std::array<bool, tonegraph::kTrackCount> hasNotes = tonegraph::tracksWithNotes(song);
+        for (int t = 0; t < tonegraph::kTrackCount; ++t) {
+            if (hasNotes[static_cast<std::size_t>(t)] && !synth->trackHeard(t)) {
+                const std::string name = static_cast<std::size_t>(t) < trackNames.size()
+                                             ? trackNames[static_cast<std::size_t>(t)]
+                                             : std::string();
+                std::fprintf(stderr,
+                             "%stonegraph-render: warning: track %d%s has notes but rendered only silence "
+                             "(never above the song's silence threshold %g)\n",
+                             showProgress ? "\r\033[K" : "", t,
+                             name.empty() ? "" : (" (" + name + ")").c_str(),
+                             static_cast<double>(song.silenceThreshold));
+            }
+        }
     }
     // Every file is complete before any takes its name; a failure removes those not yet moved.
     for (auto& stemFile : stemFiles) {

@@ -4,6 +4,7 @@
 
 #include "song/SongTables.h"
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -27,5 +28,9 @@ struct PatternEvent {
 // Every pattern's events, in order. The tables must hold as many entries as their counts call for
 // (the song check makes sure of that before it reads them).
 std::vector<std::vector<PatternEvent>> readPatterns(const SongTables& song);
+
+// For each track, whether some order position of it plays a pattern that holds a note. The song
+// must have passed the song check (or at least its table sizes and pattern numbers).
+std::array<bool, kTrackCount> tracksWithNotes(const SongTables& song);
 
 } // namespace tonegraph

@@ -482,7 +482,26 @@ bool readBoundedFile(const std::string& path, std::size_t maxBytes, const char* 
     return true;
 }
 
-bool loadSongFile(const std::string& path, SongBuffers& song, std::string& error) {
+std::vector<std::string> songTrackNames(const std::string& text) {
+    std::vector<std::string> names;
+    json root;
+    std::string error;
+    if (!readJson(text, root, error) || !root.is_object()) {
+        return names;
+    }
+    const json* tracks = optionalField(root, "tracks");
+    if (tracks == nullptr || !tracks->is_array()) {
+        return names;
+    }
+    for (const json& track : *tracks) {
+        const json* name = track.is_object() ? optionalField(track, "name") : nullptr;
+        names.push_back(name != nullptr && name->is_string() ? name->get<std::string>() : std::string());
+    }
+    return names;
+}
+
+bool loadSongFile(const std::string& path, SongBuffers& song, std::string& error,
+                  std::vector<std::string>* trackNames) {
     std::string text;
     if (!readSongText(path, text, error)) {
         return false;
@@ -497,6 +516,9 @@ bool loadSongFile(const std::string& path, SongBuffers& song, std::string& error
     if (!message.empty()) {
         error = path + ": " + (isReadableSong(root) ? withNames(message, root) : message);
         return false;
+    }
+    if (trackNames != nullptr) {
+        *trackNames = songTrackNames(text);
     }
     return true;
 }

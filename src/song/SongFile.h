@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 namespace tonegraph {
 
@@ -41,6 +42,12 @@ inline bool readSongText(const std::string& path, std::string& text, std::string
 
 // Reads, encodes and checks a song file. On failure returns false and one message that starts
 // with the file's name, e.g. "song.json: track 3, voice audio slot 17: connection from empty slot 12".
-bool loadSongFile(const std::string& path, SongBuffers& song, std::string& error);
+// trackNames, when given, receives the tracks' names (see songTrackNames).
+bool loadSongFile(const std::string& path, SongBuffers& song, std::string& error,
+                  std::vector<std::string>* trackNames = nullptr);
+
+// The names a song file gives its tracks ("name", a string), in track order; an empty string for a
+// track without one. text: a song file that encodes.
+std::vector<std::string> songTrackNames(const std::string& text);
 
 } // namespace tonegraph

@@ -105,6 +105,12 @@ public:
             checkTrack(t);
         }
         checkArrangement();
+        const std::array<bool, kTrackCount> hasNotes = tracksWithNotes(song);
+        for (int t = 0; t < kTrackCount; ++t) {
+            if (hasNotes[static_cast<std::size_t>(t)]) {
+                checkTrackCanSound(t);
+            }
+        }
     }
 
 private:
@@ -544,6 +550,85 @@ private:
             fail(place.str(), ": ", patchName(kind, slot), " slot ", slot, " is empty");
         }
         checkValue(place.str(), *target->info, index, value);
+    }
+
+    // A track that plays notes must be able to make them heard. The engine sums each voice's
+    // output module (voice audio slot 32) into the buffer of the voice input (instrument audio
+    // slot 0), runs the instrument audio patch and mixes its output module (slot 29). Each patch
+    // runs only what feeds its output module through connections (from earlier slots, which
+    // checkConnections has made sure of), and a module with inputs that are not connected is
+    // silent: sound only starts at a voice audio kind without inputs (an oscillator).
+    void checkTrackCanSound(int t) const {
+        const std::string cannot = "track " + std::to_string(t) + " has notes but cannot sound: ";
+        const Entry* voiceOutput = find(t, kVoiceAudioPatch, kVoiceOutputSlot);
+        if (voiceOutput == nullptr) {
+            fail(cannot, "voice audio slot ", kVoiceOutputSlot, " (the voice output) is empty");
+        }
+        if (voiceOutput->connections.empty() && voiceOutput->info->inputCount > 0) {
+            fail(cannot, "the voice output (voice audio slot ", kVoiceOutputSlot, ", ",
+                 voiceOutput->info->name, ") has no connection");
+        }
+        const auto makesSound = [](const Entry& entry) { return entry.info->inputCount == 0; };
+        if (!fedFrom(t, kVoiceAudioPatch, kVoiceOutputSlot, makesSound)) {
+            fail(cannot, "no module that makes sound by itself (", voiceSourceKinds(),
+                 ") feeds the voice output (voice audio slot ", kVoiceOutputSlot, ") through connections");
+        }
+        if (find(t, kInstrumentAudioPatch, 0) == nullptr) {
+            fail(cannot, "instrument audio slot 0 is empty; it must hold the voice input (type 4), which "
+                         "carries the voices into the instrument");
+        }
+        const Entry* instrumentOutput = find(t, kInstrumentAudioPatch, kInstrumentOutputSlot);
+        if (instrumentOutput == nullptr) {
+            fail(cannot, "instrument audio slot ", kInstrumentOutputSlot,
+                 " (the instrument output) is empty");
+        }
+        if (instrumentOutput->connections.empty()) {
+            fail(cannot, "the instrument output (instrument audio slot ", kInstrumentOutputSlot, ", ",
+                 instrumentOutput->info->name, ") has no connection");
+        }
+        const auto isVoiceInput = [](const Entry& entry) { return entry.slot == 0; };
+        if (!fedFrom(t, kInstrumentAudioPatch, kInstrumentOutputSlot, isVoiceInput)) {
+            fail(cannot,
+                 "the voice input (instrument audio slot 0) does not feed the instrument output "
+                 "(instrument audio slot ",
+                 kInstrumentOutputSlot, ") through connections");
+        }
+    }
+
+    // Whether the module in a slot of an audio patch takes signal from a module for which isSource
+    // holds, through the connections as the engine makes them: of several connections into one
+    // input the last one stays. Sources sit in earlier slots, so one pass in slot order settles
+    // every slot.
+    template <typename IsSource> bool fedFrom(int t, int kind, int slot, const IsSource& isSource) const {
+        std::vector<bool> fed(static_cast<std::size_t>(kSlotCounts[kind]), false);
+        for (const Entry& entry : tracks[t]) {
+            if (entry.kind != kind || entry.info == nullptr) {
+                continue;
+            }
+            int sourceOf[kMaxInputs] = {-1, -1, -1, -1};
+            for (const Connection& c : entry.connections) {
+                sourceOf[c.input] = c.sourceSlot;
+            }
+            bool entryFed = isSource(entry);
+            for (const int source : sourceOf) {
+                entryFed = entryFed || (source >= 0 && fed[static_cast<std::size_t>(source)]);
+            }
+            fed[static_cast<std::size_t>(entry.slot)] = entryFed;
+        }
+        return fed[static_cast<std::size_t>(slot)];
+    }
+
+    // The voice audio kinds that make sound without an input, for messages: "AnalogOscillator or
+    // SpectralOscillator".
+    static std::string voiceSourceKinds() {
+        std::string names;
+        for (const ModuleKindEntry& kind : moduleKinds(ModuleTable::VoiceAudio)) {
+            if (kind.make != nullptr && kind.info->inputCount == 0) {
+                names += names.empty() ? "" : " or ";
+                names += kind.info->name;
+            }
+        }
+        return names;
     }
 
     const SongTables& song;

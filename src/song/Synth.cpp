@@ -3,6 +3,7 @@
 #include "dsp/DenormalFlush.h"
 
 #include <chrono>
+#include <cmath>
 #include <numeric>
 
 namespace tonegraph {
@@ -25,6 +26,20 @@ void postBuildEvent(Instrument& instrument, const Event& event) {
         instrument.processEvents(0);
     }
     instrument.post(event);
+}
+
+// Whether a sample of a block (two channels) is larger in magnitude than level. Stops at the
+// first one: a track that sounds is found in its first audible block and not looked at again.
+bool anyAbove(const SignalBuffer& block, float level) noexcept {
+    for (int c = 0; c < block.channelCount && c < 2; ++c) {
+        const float* samples = block.channel[c];
+        for (int i = 0; i < block.length; ++i) {
+            if (std::abs(samples[i]) > level) {
+                return true;
+            }
+        }
+    }
+    return false;
 }
 
 Event editEvent(const EditCommand& command) {
@@ -227,6 +242,9 @@ void Synth::renderTrack(int t) noexcept {
         block.clear();
         instrument.render(block);
         instrument.advanceBeat();
+        if (!heard[static_cast<std::size_t>(t)]) {
+            heard[static_cast<std::size_t>(t)] = anyAbove(block, instrument.silenceThreshold);
+        }
         batchSounding[static_cast<std::size_t>(t * batchBlocks + b)] = instrument.sounding ? 1 : 0;
     }
 }

@@ -64,6 +64,13 @@ public:
     // starts at or after frame r * rowFrames().
     float rowFrames() const noexcept { return rowLength; }
     long long blocksRendered() const noexcept { return blocks; }
+    // Whether track's instrument output has risen above the song's silence threshold in any block
+    // rendered so far (rendered ahead included): a sample of either channel of its stem, before
+    // the mix, larger in magnitude. The dither that keeps the engine's recursions out of denormals
+    // (about 1e-20) is added inside each track, to its voices' outputs and in some modules, never to
+    // the mix: it stays some 300 dB below the usual threshold (5e-05), so a track that is only
+    // dithered silence counts as silent.
+    bool trackHeard(int track) const noexcept { return heard[static_cast<std::size_t>(track)]; }
     // Tracks to leave out of the mix (their instruments still run, so timing stays the same).
     void setTrackMask(const TrackMask& mask) noexcept { tracks = mask; }
     // Each track's own part of the block last handed out (its stem); the mix is their sum.
@@ -109,6 +116,8 @@ private:
     std::vector<std::unique_ptr<SignalBuffer>> batch;
     std::vector<BlockRows> batchRows;
     std::vector<unsigned char> batchSounding; // [track * batchBlocks + block]
+    // Per track, set by the thread that renders it: see trackHeard.
+    std::array<bool, kTrackCount> heard{};
     // The order in which the workers take the tracks: the costliest of the last batch first, so
     // that no thread is left with a long track at the end of a round (the samples do not depend
     // on it). Each track's time in the last batch, in nanoseconds.

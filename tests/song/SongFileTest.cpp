@@ -211,7 +211,7 @@ TEST(SongFile, BrokenJsonIsReportedByThePlaceItBreaks) {
     song["tracks"][1]["voiceAudio"][0]["slot"] = 300;
     EXPECT_FALSE(encodeSongJson(song.dump(1), buffers, error));
     EXPECT_EQ(error,
-              "line 102, column 14, track 1, voice audio entry 0: slot 300 is not a whole number 0..254");
+              "line 151, column 14, track 1, voice audio entry 0: slot 300 is not a whole number 0..254");
 }
 
 TEST(SongFile, UnknownFieldsAreFaultsWithTheNearestKnownName) {

@@ -11,14 +11,32 @@
 
 namespace tonegraph::testing {
 
-// 14 tracks whose voices and effect chains hold only gain stages, four order positions of
+// The smallest voice that sounds: a sawtooth (slot 0) through an envelope amplifier (slot 1: 5 ms
+// attack, full sustain, a release that ends within 50 ms) into a four-input gain stage at the voice
+// output.
+inline nlohmann::json soundingVoice() {
+    using nlohmann::json;
+    return json::array({
+        {{"slot", 0}, {"type", 0}, {"parameters", {0, 0, 0, 0.5, 0, 0, 0}}},
+        {{"slot", 1},
+         {"type", 2},
+         {"parameters", {0, 1, 0, 0, 0.005, 0, 0, 0.05, 0, 0, 0, 0, 0, 0, 0}},
+         {"connections", json::array({{{"input", 0}, {"from", 0}}})}},
+        {{"slot", 32},
+         {"type", 3},
+         {"parameters", {0, 0, 0, 0}},
+         {"connections", json::array({{{"input", 0}, {"from", 1}}})}},
+    });
+}
+
+// 14 tracks with soundingVoice() and an effect chain of one gain stage, four order positions of
 // 64 rows, pattern 0 empty and pattern 1 holding `events`, played by track 0 at position 0.
 inline nlohmann::json minimalSong(const std::vector<nlohmann::json>& events = {}) {
     using nlohmann::json;
     json tracks = json::array();
     for (int t = 0; t < 14; ++t) {
         tracks.push_back({
-            {"voiceAudio", json::array({{{"slot", 32}, {"type", 3}, {"parameters", {0, 0, 0, 0}}}})},
+            {"voiceAudio", soundingVoice()},
             {"instrumentAudio", json::array({{{"slot", 0}, {"type", 4}},
                                              {{"slot", 29},
                                               {"type", 5},

@@ -1,5 +1,6 @@
 #include "app/AlsaFileSink.h"
 #include "app/ChildProcess.h"
+#include "song/TestSongs.h"
 #ifdef TONEGRAPH_LOUDNESS
 #include "tools/LoudnessMeter.h"
 #endif
@@ -108,6 +109,44 @@ TEST(RenderTool, RendersTheShowcaseSongWithEveryModuleKind) {
     EXPECT_LT(rmsDb, -6.0);
     EXPECT_EQ(fullScale, 0);
     EXPECT_NE(tool->err().find("0 clipped samples"), std::string::npos) << tool->err();
+    EXPECT_EQ(tool->err().find("warning"), std::string::npos) << tool->err();
+}
+
+// A song the check passes whose track 2 plays notes that never rise above the silence threshold:
+// the render says so in one line naming the track, and still succeeds. Track 0 plays the same
+// notes and is heard; the other tracks play nothing.
+TEST(RenderTool, WarnsOfATrackWithNotesThatRendersOnlySilence) {
+    using nlohmann::json;
+    // Track 2's voice output or its instrument output turned 400 dB down.
+    struct Case {
+        const char* what;
+        const char* patch;
+        std::size_t entry;
+    };
+    const Case cases[] = {{"voice output", "voiceAudio", 2}, {"instrument output", "instrumentAudio", 1}};
+    const auto dir = emptyScratch("silent-track");
+    for (const Case& c : cases) {
+        json song = testing::minimalSong({testing::note(0, 60, 100, 8), testing::note(16, 64, 100, 8)});
+        song["tracks"][0]["name"] = "bass";
+        song["tracks"][2]["name"] = "lead";
+        song["tracks"][2]["order"] = {1, 0, 0, 0};
+        song["tracks"][2][c.patch][c.entry]["parameters"][0] = -400;
+        std::ofstream(dir / "song.json") << song.dump();
+        const auto tool = render({"--song", (dir / "song.json").string(), "-o", (dir / "song.wav").string()});
+        ASSERT_EQ(tool->waitForExit(120s), std::optional<int>(0)) << c.what << ": " << tool->err();
+        const std::string& err = tool->err();
+        EXPECT_NE(err.find("tonegraph-render: warning: track 2 (lead) has notes but rendered only silence "
+                           "(never above the song's silence threshold 5e-05)\n"),
+                  std::string::npos)
+            << c.what << ": " << err;
+        EXPECT_EQ(err.find("warning", err.find("warning") + 1), std::string::npos) << c.what << ": " << err;
+        EXPECT_TRUE(std::filesystem::exists(dir / "song.wav")) << c.what;
+        // Cut short by --seconds the render cannot tell: a track's notes may lie further on.
+        const auto part = render(
+            {"--song", (dir / "song.json").string(), "-o", (dir / "part.wav").string(), "--seconds", "1"});
+        ASSERT_EQ(part->waitForExit(120s), std::optional<int>(0)) << c.what << ": " << part->err();
+        EXPECT_EQ(part->err().find("warning"), std::string::npos) << c.what << ": " << part->err();
+    }
 }
 
 TEST(RenderTool, StopsAfterTheGivenSeconds) {
@@ -266,12 +305,17 @@ TEST(RenderTool, CheckReadsAndChecksSongFilesOfBothFormsWithoutRendering) {
     const auto dir = emptyScratch("check");
     const std::string good = (dir / "good.json").string();
     const std::string bad = (dir / "bad.json").string();
-    std::ofstream(good) << "{\"tempo\": 120, // beats per minute\n"
-                           " \"tracks\": [{\"name\": \"lead\", \"voiceAudio\": [{\"kind\": \"gain\", "
-                           "\"slot\": \"output\"}]}],\n"
-                           " \"patterns\": [{\"name\": \"a\", \"events\": [{\"row\": 0, \"note\": \"A4\", "
-                           "\"length\": 4}]}],\n"
-                           " \"order\": [{\"play\": {\"lead\": \"a\"}}]}\n";
+    std::ofstream(good)
+        << "{\"tempo\": 120, // beats per minute\n"
+           " \"tracks\": [{\"name\": \"lead\",\n"
+           "   \"voiceAudio\": [{\"id\": \"osc\", \"kind\": \"analogOscillator\", "
+           "\"parameters\": {\"waveform\": \"sawtooth\"}},\n"
+           "                  {\"kind\": \"gain\", \"slot\": \"output\", \"from\": \"osc\"}],\n"
+           "   \"instrumentAudio\": [{\"id\": \"in\", \"kind\": \"voiceInput\"},\n"
+           "                       {\"kind\": \"gain\", \"slot\": \"output\", \"from\": \"in\"}]}],\n"
+           " \"patterns\": [{\"name\": \"a\", \"events\": [{\"row\": 0, \"note\": \"A4\", "
+           "\"length\": 4}]}],\n"
+           " \"order\": [{\"play\": {\"lead\": \"a\"}}]}\n";
     std::ofstream(bad) << "{\"tempo\": 120,\n"
                           " \"tracks\": [{\"name\": \"lead\", \"voiceAudio\": [{\"kind\": \"gian\", "
                           "\"slot\": \"output\"}]}],\n"

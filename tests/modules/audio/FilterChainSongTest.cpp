@@ -22,7 +22,11 @@ json effectSong() {
     json song = testing::minimalSong({testing::note(0, 60, 100, 4)});
     json& track = song["tracks"][0];
     track["voiceAudio"] = json::array({
-        {{"slot", 1}, {"type", 1}, {"parameters", {0, 1, 36, 6, 0.4, 0}}},
+        {{"slot", 0}, {"type", 0}, {"parameters", {0, 0, 0, 0.5, 0, 0, 0}}},
+        {{"slot", 1},
+         {"type", 1},
+         {"parameters", {0, 1, 36, 6, 0.4, 0}},
+         {"connections", {{{"input", 0}, {"from", 0}}}}},
         {{"slot", 32},
          {"type", 3},
          {"parameters", {0, 0, 0, 0}},
@@ -55,8 +59,8 @@ TEST(FilterChainSong, FilterDelayAndReverbPlayAndFallSilent) {
     ASSERT_NE(dynamic_cast<FilterModule*>(track.voice(5).audioPatch.moduleAt(1)), nullptr);
     ASSERT_NE(dynamic_cast<DelayModule*>(track.audioPatch.moduleAt(2)), nullptr);
     ASSERT_NE(dynamic_cast<ReverbModule*>(track.audioPatch.moduleAt(3)), nullptr);
-    // The voices get a source (no oscillator kind exists on this branch): a constant while the key
-    // is held, into the voice filter.
+    // The voices' oscillator gives way to a steady source: a constant while the key is held, into
+    // the voice filter.
     for (int v = 0; v < kVoiceCount; ++v) {
         Voice& voice = track.voice(v);
         auto& source = testing::placeModule(voice.audioPatch,
