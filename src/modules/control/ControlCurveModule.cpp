@@ -10,11 +10,26 @@ namespace {
 // A curve of 0 or below, or of 1 or above, would put a zero denominator inside 0..1 (k >= 0 or
 // k > 1): the setting is clamped to just inside (0, 1), where k < 0 and the curve stays finite.
 constexpr ParameterSpec kCurveParameters[] = {
-    {1, "curve", 0.001f, 0.999f, false, OutOfRange::Clamp},
+    {1, "curve", 0.001f, 0.999f, false, OutOfRange::Clamp, false, "", 0.5f, true,
+     "the output at input 0.5 (and -0.5 at -0.5): 0.5 is the straight line, lower values bend the "
+     "curve towards 0, higher ones towards 1"},
 };
+constexpr const char* kInputNames[] = {"input"};
+constexpr const char* kOutputNames[] = {"output"};
 } // namespace
 
-const ModuleKindInfo ControlCurveModule::kKind{"ControlCurveModule", 1, 1, 0, kCurveParameters};
+const ModuleKindInfo ControlCurveModule::kKind{
+    "ControlCurveModule",
+    1,
+    1,
+    0,
+    kCurveParameters,
+    nullptr,
+    "curve",
+    "bends a control signal with an odd rational curve through 0 and +-1; inputs beyond +-1 "
+    "are clipped to +-1",
+    kInputNames,
+    kOutputNames};
 
 ControlCurveModule::ControlCurveModule(Voice* voice, Instrument* instrument, int slot, int typeCode)
     : Module(voice, instrument, slot, typeCode, 1, 1, 0) {}

@@ -6,12 +6,27 @@ namespace tonegraph {
 
 namespace {
 constexpr ParameterSpec kMixParameters[] = {
-    {1, "weight0", -10000.0f, 10000.0f, false},
-    {2, "weight1", -10000.0f, 10000.0f, false},
+    {1, "weightA", -10000.0f, 10000.0f, false, OutOfRange::Reject, false, "", 1.0f, true,
+     "factor of input a in the sum"},
+    {2, "weightB", -10000.0f, 10000.0f, false, OutOfRange::Reject, false, "", 1.0f, true,
+     "factor of input b in the sum"},
 };
+constexpr const char* kInputNames[] = {"a", "b"};
+constexpr const char* kOutputNames[] = {"output"};
 } // namespace
 
-const ModuleKindInfo ControlMixModule::kKind{"ControlMixModule", 2, 1, 0, kMixParameters};
+const ModuleKindInfo ControlMixModule::kKind{
+    "ControlMixModule",
+    2,
+    1,
+    0,
+    kMixParameters,
+    nullptr,
+    "mix",
+    "the weighted sum weightA x a + weightB x b of two control signals; an unconnected input "
+    "adds nothing",
+    kInputNames,
+    kOutputNames};
 
 ControlMixModule::ControlMixModule(Voice* voice, Instrument* instrument, int slot, int typeCode)
     : Module(voice, instrument, slot, typeCode, 1, 2, 0) {}

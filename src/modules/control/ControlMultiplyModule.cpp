@@ -4,7 +4,23 @@
 
 namespace tonegraph {
 
-const ModuleKindInfo ControlMultiplyModule::kKind{"ControlMultiplyModule", 2, 1, 0, {}};
+namespace {
+constexpr const char* kInputNames[] = {"a", "b"};
+constexpr const char* kOutputNames[] = {"output"};
+} // namespace
+
+const ModuleKindInfo ControlMultiplyModule::kKind{
+    "ControlMultiplyModule",
+    2,
+    1,
+    0,
+    {},
+    nullptr,
+    "multiply",
+    "the product a x b of two control signals (for example an LFO scaled by an envelope); 0 "
+    "unless both are connected",
+    kInputNames,
+    kOutputNames};
 
 ControlMultiplyModule::ControlMultiplyModule(Voice* voice, Instrument* instrument, int slot, int typeCode)
     : Module(voice, instrument, slot, typeCode, 1, 2, 0) {}

@@ -6,11 +6,24 @@ namespace tonegraph {
 
 namespace {
 constexpr ParameterSpec kOffsetParameters[] = {
-    {1, "offset", -10000.0f, 10000.0f, false},
+    {1, "offset", -10000.0f, 10000.0f, false, OutOfRange::Reject, false, "", 0.0f, true,
+     "what is added to the input"},
 };
+constexpr const char* kInputNames[] = {"input"};
+constexpr const char* kOutputNames[] = {"output"};
 } // namespace
 
-const ModuleKindInfo ControlOffsetModule::kKind{"ControlOffsetModule", 1, 1, 0, kOffsetParameters};
+const ModuleKindInfo ControlOffsetModule::kKind{
+    "ControlOffsetModule",
+    1,
+    1,
+    0,
+    kOffsetParameters,
+    nullptr,
+    "offset",
+    "a control signal plus a constant; 0 (not the offset) while the input is unconnected",
+    kInputNames,
+    kOutputNames};
 
 ControlOffsetModule::ControlOffsetModule(Voice* voice, Instrument* instrument, int slot, int typeCode)
     : Module(voice, instrument, slot, typeCode, 1, 1, 0) {}

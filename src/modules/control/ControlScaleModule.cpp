@@ -6,11 +6,24 @@ namespace tonegraph {
 
 namespace {
 constexpr ParameterSpec kScaleParameters[] = {
-    {1, "factor", -10000.0f, 10000.0f, false},
+    {1, "factor", -10000.0f, 10000.0f, false, OutOfRange::Reject, false, "", 1.0f, true,
+     "what the input is multiplied by"},
 };
+constexpr const char* kInputNames[] = {"input"};
+constexpr const char* kOutputNames[] = {"output"};
 } // namespace
 
-const ModuleKindInfo ControlScaleModule::kKind{"ControlScaleModule", 1, 1, 0, kScaleParameters};
+const ModuleKindInfo ControlScaleModule::kKind{
+    "ControlScaleModule",
+    1,
+    1,
+    0,
+    kScaleParameters,
+    nullptr,
+    "scale",
+    "a control signal times a factor; 0 while the input is unconnected",
+    kInputNames,
+    kOutputNames};
 
 ControlScaleModule::ControlScaleModule(Voice* voice, Instrument* instrument, int slot, int typeCode)
     : Module(voice, instrument, slot, typeCode, 1, 1, 0) {}

@@ -4,7 +4,22 @@
 
 namespace tonegraph {
 
-const ModuleKindInfo ControllerAModule::kKind{"ControllerAModule", 0, 1, 0, {}};
+namespace {
+constexpr const char* kOutputNames[] = {"output"};
+} // namespace
+
+const ModuleKindInfo ControllerAModule::kKind{
+    "ControllerAModule",
+    0,
+    1,
+    0,
+    {},
+    nullptr,
+    "controllerA",
+    "the instrument's controller value A (0..1 from pattern events), which glides to each new value "
+    "at up to 9 units per second",
+    {},
+    kOutputNames};
 
 ControllerAModule::ControllerAModule(Voice* voice, Instrument* instrument, int slot, int typeCode)
     : ControllerValueModule(voice, instrument, slot, typeCode, &Instrument::controlValueA) {}

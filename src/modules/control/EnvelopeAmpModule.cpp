@@ -11,23 +11,14 @@ namespace tonegraph {
 namespace {
 // The sustain is in decibels (at most +100 dB, the level cap). Its slope may rise by at most
 // 20 dB a second: a rising sustain has no natural end while the key is held.
-constexpr ParameterSpec kEnvelopeAmpParameters[] = {
-    {kEnvelopeCurveMode, "curve mode", 0.0f, 1.0f, true},
-    {kEnvelopeReleaseMode, "release mode", 0.0f, 2.0f, true},
-    {kEnvelopePlainSustain, "plain sustain", 0.0f, 1.0f, true},
-    {kEnvelopeNoDelays, "no delays", 0.0f, 1.0f, true},
-    {kEnvelopeAttack, "attack", 0.0f, kLongestEnvelopeTime, false},
-    {kEnvelopeDecay, "decay", 0.0f, kLongestEnvelopeTime, false},
-    {kEnvelopeSustain, "sustain", -400.0f, 100.0f, false},
-    {kEnvelopeRelease, "release", 0.0f, kLongestEnvelopeTime, false},
-    {kEnvelopeSustainSlope, "sustain slope", -200.0f, 20.0f, false},
-    {kEnvelopeHold, "hold", 0.0f, kLongestEnvelopeTime, false},
-    {kEnvelopeAttackCurve, "attack curve", 0.0f, 1.0f, false, OutOfRange::Clamp},
-    {kEnvelopeDecayCurve, "decay curve", 0.0f, 1.0f, false, OutOfRange::Clamp},
-    {kEnvelopeReleaseCurve, "release curve", 0.0f, 1.0f, false, OutOfRange::Clamp},
-    {kEnvelopeDelay, "delay", 0.0f, kLongestEnvelopeTime, false},
-    {kEnvelopeReleaseDelay, "release delay", 0.0f, kLongestEnvelopeTime, false},
-};
+constexpr auto kEnvelopeAmpParameters = envelopeDeclarations(
+    {kEnvelopeSustain, "sustainDb", -400.0f, 100.0f, false, OutOfRange::Reject, false, "dB", 0.0f, false,
+     "level held after the decay while the key is down, relative to the peak (0 dB)"},
+    {kEnvelopeSustainSlope, "sustainSlopeDb", -200.0f, 20.0f, false, OutOfRange::Reject, false, "dB/s", 0.0f,
+     true,
+     "change of the sustain level per second while held, at 6 dB per doubling: -6 halves it every second"});
+constexpr const char* kInputNames[] = {"input"};
+constexpr const char* kOutputNames[] = {"output"};
 
 // The frames between breakpoints of a control signal of the given rate: the same choice as the
 // control layout of a signal buffer (every frame, every 4 frames, or once per block), compared in
@@ -47,7 +38,18 @@ int controlStepFor(float rate, float sampleRate, int frames) noexcept {
 }
 } // namespace
 
-const ModuleKindInfo EnvelopeAmpModule::kKind{"EnvelopeAmpModule", 1, 1, 0, kEnvelopeAmpParameters};
+const ModuleKindInfo EnvelopeAmpModule::kKind{
+    "EnvelopeAmpModule",
+    1,
+    1,
+    0,
+    kEnvelopeAmpParameters,
+    nullptr,
+    "envelopeAmp",
+    "multiplies the voice's sound by the note envelope (sustain in dB); the voice ends once the "
+    "released envelope has fallen below -72 dB",
+    kInputNames,
+    kOutputNames};
 
 EnvelopeAmpModule::EnvelopeAmpModule(Voice* voice, Instrument* instrument, int slot, int typeCode)
     : Module(voice, instrument, slot, typeCode, 1, 1, 0) {}

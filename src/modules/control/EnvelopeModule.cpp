@@ -10,26 +10,27 @@ namespace tonegraph {
 namespace {
 // Index 9 is a level factor per second less one: -0.9999 falls by 80 dB a second, 9 rises by 20.
 // A rising sustain has no natural end while the key is held, so the rise is kept gentle.
-constexpr ParameterSpec kEnvelopeParameters[] = {
-    {kEnvelopeCurveMode, "curve mode", 0.0f, 1.0f, true},
-    {kEnvelopeReleaseMode, "release mode", 0.0f, 2.0f, true},
-    {kEnvelopePlainSustain, "plain sustain", 0.0f, 1.0f, true},
-    {kEnvelopeNoDelays, "no delays", 0.0f, 1.0f, true},
-    {kEnvelopeAttack, "attack", 0.0f, kLongestEnvelopeTime, false},
-    {kEnvelopeDecay, "decay", 0.0f, kLongestEnvelopeTime, false},
-    {kEnvelopeSustain, "sustain", -1000.0f, 1000.0f, false},
-    {kEnvelopeRelease, "release", 0.0f, kLongestEnvelopeTime, false},
-    {kEnvelopeSustainSlope, "sustain slope", -0.9999f, 9.0f, false},
-    {kEnvelopeHold, "hold", 0.0f, kLongestEnvelopeTime, false},
-    {kEnvelopeAttackCurve, "attack curve", 0.0f, 1.0f, false, OutOfRange::Clamp},
-    {kEnvelopeDecayCurve, "decay curve", 0.0f, 1.0f, false, OutOfRange::Clamp},
-    {kEnvelopeReleaseCurve, "release curve", 0.0f, 1.0f, false, OutOfRange::Clamp},
-    {kEnvelopeDelay, "delay", 0.0f, kLongestEnvelopeTime, false},
-    {kEnvelopeReleaseDelay, "release delay", 0.0f, kLongestEnvelopeTime, false},
-};
+constexpr auto kEnvelopeParameters = envelopeDeclarations(
+    {kEnvelopeSustain, "sustain", -1000.0f, 1000.0f, false, OutOfRange::Reject, false, "", 0.0f, false,
+     "level held after the decay while the key is down, as a share of the peak (1 = the peak)"},
+    {kEnvelopeSustainSlope, "sustainSlope", -0.9999f, 9.0f, false, OutOfRange::Reject, false, "", 0.0f, true,
+     "factor by which the sustain level changes per second while held, less one: 0 flat, 1 doubles, "
+     "-0.5 halves it every second"});
+constexpr const char* kOutputNames[] = {"output"};
 } // namespace
 
-const ModuleKindInfo EnvelopeModule::kKind{"EnvelopeModule", 0, 1, 0, kEnvelopeParameters};
+const ModuleKindInfo EnvelopeModule::kKind{
+    "EnvelopeModule",
+    0,
+    1,
+    0,
+    kEnvelopeParameters,
+    nullptr,
+    "envelope",
+    "the note envelope (delay, attack, hold, decay, sustain, release) as a control signal that peaks "
+    "at 1, for routes and other control modules",
+    {},
+    kOutputNames};
 
 EnvelopeModule::EnvelopeModule(Voice* voice, Instrument* instrument, int slot, int typeCode)
     : Module(voice, instrument, slot, typeCode, 1, 0, 0) {}

@@ -1,8 +1,11 @@
-// What the two envelope modules share: their fifteen settings by parameter index, and the bounds
-// that keep an envelope's output finite whatever values reach it.
+// What the two envelope modules share: their fifteen settings by parameter index and their
+// declarations, and the bounds that keep an envelope's output finite whatever values reach it.
 #pragma once
 
+#include "graph/ModuleKind.h"
 #include "modules/control/EnvelopeGenerator.h"
+
+#include <array>
 
 namespace tonegraph {
 
@@ -33,6 +36,52 @@ inline constexpr float kLongestEnvelopeTime = 300.0f;
 inline constexpr float kLargestEnvelopeLevel = 100000.0f;
 // Steepest sustain slope a module uses, in dB per second either way.
 inline constexpr float kSteepestSustainSlope = 1000.0f;
+
+inline constexpr const char* kEnvelopeCurveModeNames[] = {"exponential", "rational"};
+inline constexpr const char* kEnvelopeReleaseModeNames[] = {"endless", "reachesZero", "cut"};
+
+// The fifteen declarations of an envelope module, given its own sustain level (index 7) and sustain
+// slope (index 9); the other thirteen the two modules read alike.
+constexpr std::array<ParameterSpec, 15> envelopeDeclarations(const ParameterSpec& sustain,
+                                                             const ParameterSpec& sustainSlope) {
+    constexpr OutOfRange kReject = OutOfRange::Reject;
+    constexpr OutOfRange kClamp = OutOfRange::Clamp;
+    return {{
+        {kEnvelopeCurveMode, "curveMode", 0.0f, 1.0f, true, kReject, false, "", 0.0f, true,
+         "family of the attack, decay and release curves", kEnvelopeCurveModeNames},
+        {kEnvelopeReleaseMode, "releaseMode", 0.0f, 2.0f, true, kReject, false, "", 1.0f, true,
+         "how the release ends: endless (an exponential fall that never reaches 0), reachesZero (0 at "
+         "the end of the release time) or cut (0 as soon as the release begins)",
+         kEnvelopeReleaseModeNames},
+        {kEnvelopePlainSustain, "plainSustain", 0.0f, 1.0f, true, kReject, false, "", 0.0f, true,
+         "1: hold and sustain slope count as 0, so a flat sustain follows the decay"},
+        {kEnvelopeNoDelays, "noDelays", 0.0f, 1.0f, true, kReject, false, "", 0.0f, true,
+         "1: delay and release delay count as 0"},
+        {kEnvelopeAttack, "attack", 0.0f, kLongestEnvelopeTime, false, kReject, false, "s", 0.0f, false,
+         "time of the rise from 0 to the peak"},
+        {kEnvelopeDecay, "decay", 0.0f, kLongestEnvelopeTime, false, kReject, false, "s", 0.0f, false,
+         "time of the fall from the peak to the sustain level; a note released earlier still decays"},
+        sustain,
+        {kEnvelopeRelease, "release", 0.0f, kLongestEnvelopeTime, false, kReject, false, "s", 0.0f, false,
+         "time of the fall after the note is released (how it ends: releaseMode)"},
+        sustainSlope,
+        {kEnvelopeHold, "hold", 0.0f, kLongestEnvelopeTime, false, kReject, false, "s", 0.0f, true,
+         "time at the peak between attack and decay"},
+        {kEnvelopeAttackCurve, "attackCurve", 0.0f, 1.0f, false, kClamp, false, "", 0.5f, true,
+         "bend of the attack: exponential curves run from almost straight (0) to a fast rise that "
+         "slows (1); rational ones are straight at 0.5, start slowly below it and fast above it"},
+        {kEnvelopeDecayCurve, "decayCurve", 0.0f, 1.0f, false, kClamp, false, "", 0.5f, true,
+         "bend of the decay: exponential curves run from almost straight (0) to a fast fall that "
+         "slows (1); rational ones are straight at 0.5, start slowly below it and fast above it"},
+        {kEnvelopeReleaseCurve, "releaseCurve", 0.0f, 1.0f, false, kClamp, false, "", 0.5f, true,
+         "bend of the release, as decayCurve; an endless release falls per release time by almost "
+         "nothing at 0, about 23 dB at 0.5 and 60 dB at 1"},
+        {kEnvelopeDelay, "delay", 0.0f, kLongestEnvelopeTime, false, kReject, false, "s", 0.0f, true,
+         "silence between the note start and the attack"},
+        {kEnvelopeReleaseDelay, "releaseDelay", 0.0f, kLongestEnvelopeTime, false, kReject, false, "s", 0.0f,
+         true, "time the sustain goes on after the note is released, before the release"},
+    }};
+}
 
 // level clamped to +-kLargestEnvelopeLevel; NaN becomes 0.
 inline float boundedEnvelopeLevel(float level) noexcept {

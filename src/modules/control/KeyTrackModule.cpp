@@ -8,11 +8,24 @@ namespace tonegraph {
 namespace {
 constexpr int kHighestKey = 127;
 constexpr ParameterSpec kKeyTrackParameters[] = {
-    {1, "referenceKey", 0.0f, 127.0f, true},
+    {1, "referenceKey", 0.0f, 127.0f, true, OutOfRange::Reject, false, "note", 60.0f, true,
+     "the note at which the output is 0 (60 = C4)"},
 };
+constexpr const char* kOutputNames[] = {"output"};
 } // namespace
 
-const ModuleKindInfo KeyTrackModule::kKind{"KeyTrackModule", 0, 1, 0, kKeyTrackParameters};
+const ModuleKindInfo KeyTrackModule::kKind{
+    "KeyTrackModule",
+    0,
+    1,
+    0,
+    kKeyTrackParameters,
+    nullptr,
+    "keyTrack",
+    "the voice's pitch relative to the reference key, following glides: (pitch - reference) / "
+    "127, so a route amount of 127 moves a target in semitones along with the key",
+    {},
+    kOutputNames};
 
 KeyTrackModule::KeyTrackModule(Voice* voice, Instrument* instrument, int slot, int typeCode)
     : Module(voice, instrument, slot, typeCode, 1, 0, 0) {}

@@ -16,16 +16,31 @@ constexpr float kCosineRateFactor = 32.0f; // points per cycle of the raised cos
 constexpr float kCornerRateFactor = 2.0f;  // points per cycle of the piecewise-linear waves
 constexpr float kCornerBlockRate = 2000.0f;
 
+constexpr const char* kWaveformNames[] = {"raisedCosine",    "triangle", "risingSawtooth",
+                                          "fallingSawtooth", "square",   "invertedSquare"};
 constexpr ParameterSpec kLfoParameters[] = {
-    {1, "waveform", 0.0f, 5.0f, true},
-    {2, "syncIndex", 0.0f, 19.0f, true},
-    {3, "rate", -1000.0f, 1000.0f, false},
-    {4, "amplitude", -10000.0f, 10000.0f, false},
-    {5, "phaseOffset", -36000.0f, 36000.0f, false},
-    {6, "fmDepth", -1000.0f, 1000.0f, false},
-    {7, "amDepth", -100.0f, 100.0f, false},
-    {8, "pmDepth", -100.0f, 100.0f, false},
+    {1, "waveform", 0.0f, 5.0f, true, OutOfRange::Reject, false, "", 0.0f, false,
+     "shape of one cycle, from 0 to 1 before the amplitude: raisedCosine (0.5 - 0.5 cos), triangle, "
+     "rising or falling sawtooth, square (1 in the first half) or invertedSquare (1 in the second half)",
+     kWaveformNames},
+    {2, "sync", 0.0f, 19.0f, true, OutOfRange::Reject, false, "", 0.0f, true,
+     "off: the cycle lasts 1 / rate; otherwise one cycle per this note value at the song's tempo",
+     kTempoSyncNames},
+    {3, "rate", -1000.0f, 1000.0f, false, OutOfRange::Reject, false, "Hz", 0.0f, false,
+     "cycles per second while sync is off (negative runs the wave backwards); ignored when synchronised"},
+    {4, "amplitude", -10000.0f, 10000.0f, false, OutOfRange::Reject, false, "", 1.0f, true,
+     "scale of the output: the wave runs between 0 and this value"},
+    {5, "phaseOffset", -36000.0f, 36000.0f, false, OutOfRange::Reject, false, "degrees", 0.0f, true,
+     "shift of the wave (360 = one cycle); a voice's LFO starts each note at this phase"},
+    {6, "fmDepth", -1000.0f, 1000.0f, false, OutOfRange::Reject, false, "Hz", 0.0f, true,
+     "change of the rate per unit of the fm input"},
+    {7, "amDepth", -100.0f, 100.0f, false, OutOfRange::Reject, false, "", 0.0f, true,
+     "share of the amplitude the am input controls: amplitude x (1 - depth + depth x am); 0 ignores it"},
+    {8, "pmDepth", -100.0f, 100.0f, false, OutOfRange::Reject, false, "cycles", 0.0f, true,
+     "phase shift per unit of the pm input"},
 };
+constexpr const char* kInputNames[] = {"fm", "am", "pm"};
+constexpr const char* kOutputNames[] = {"output"};
 
 // Whether a phase that starts within..limit ahead of the last corner reaches the next one (or
 // falls back past the last one) over an advance of the given radians, of either sign.
@@ -34,7 +49,18 @@ bool reachesCorner(double within, double advance, double limit) noexcept {
 }
 } // namespace
 
-const ModuleKindInfo LfoModule::kKind{"LfoModule", 3, 1, 0, kLfoParameters};
+const ModuleKindInfo LfoModule::kKind{
+    "LfoModule",
+    3,
+    1,
+    0,
+    kLfoParameters,
+    nullptr,
+    "lfo",
+    "low-frequency oscillator: a periodic control signal at a free or tempo-synchronised rate; in a "
+    "voice it restarts with every note, in the instrument it follows the song position",
+    kInputNames,
+    kOutputNames};
 
 LfoModule::LfoModule(Voice* voice, Instrument* instrument, int slot, int typeCode)
     : Module(voice, instrument, slot, typeCode, 1, 3, 0) {}

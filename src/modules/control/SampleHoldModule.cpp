@@ -17,13 +17,30 @@ constexpr float kLateInCycle = 6.0f;
 constexpr float kEarlyInCycle = 0.1f;
 
 constexpr ParameterSpec kSampleHoldParameters[] = {
-    {1, "syncIndex", 0.0f, 19.0f, true},
-    {2, "rate", -1000.0f, 1000.0f, false},
-    {3, "amplitude", -10000.0f, 10000.0f, false},
+    {1, "sync", 0.0f, 19.0f, true, OutOfRange::Reject, false, "", 0.0f, true,
+     "off: a new value every 1 / rate seconds; otherwise one per this note value at the song's tempo",
+     kTempoSyncNames},
+    {2, "rate", -1000.0f, 1000.0f, false, OutOfRange::Reject, false, "Hz", 0.0f, false,
+     "new values per second while sync is off; ignored when synchronised"},
+    {3, "amplitude", -10000.0f, 10000.0f, false, OutOfRange::Reject, false, "", 1.0f, true,
+     "scale of the output: the held value times this"},
 };
+constexpr const char* kInputNames[] = {"input"};
+constexpr const char* kOutputNames[] = {"output"};
 } // namespace
 
-const ModuleKindInfo SampleHoldModule::kKind{"SampleHoldModule", 1, 1, 0, kSampleHoldParameters};
+const ModuleKindInfo SampleHoldModule::kKind{
+    "SampleHoldModule",
+    1,
+    1,
+    0,
+    kSampleHoldParameters,
+    nullptr,
+    "sampleHold",
+    "sample and hold: once per cycle takes its input's value (a random number in 0..1 when nothing is "
+    "connected) and holds it; in the instrument the cycles follow the song position",
+    kInputNames,
+    kOutputNames};
 
 SampleHoldModule::SampleHoldModule(Voice* voice, Instrument* instrument, int slot, int typeCode)
     : Module(voice, instrument, slot, typeCode, 1, 1, 0) {}

@@ -5,7 +5,20 @@
 
 namespace tonegraph {
 
-const ModuleKindInfo VelocityModule::kKind{"VelocityModule", 0, 1, 0, {}};
+namespace {
+constexpr const char* kOutputNames[] = {"output"};
+} // namespace
+
+const ModuleKindInfo VelocityModule::kKind{"VelocityModule",
+                                           0,
+                                           1,
+                                           0,
+                                           {},
+                                           nullptr,
+                                           "velocity",
+                                           "the note's velocity / 127 (0..1), constant over the note",
+                                           {},
+                                           kOutputNames};
 
 VelocityModule::VelocityModule(Voice* voice, Instrument* instrument, int slot, int typeCode)
     : Module(voice, instrument, slot, typeCode, 1, 0, 0) {}

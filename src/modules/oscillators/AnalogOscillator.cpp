@@ -15,12 +15,34 @@ constexpr float kPi = 3.14159265f;
 constexpr float kHighestNote = 127.0f;   // about 12.5 kHz: under half a turn of phase per sample
 constexpr float kDullestColour = -20.0f; // dB
 
+constexpr const char* kWaveformNames[] = {"sawtooth", "pulse", "noise", "noisySine"};
+constexpr const char* kNoiseTypeNames[] = {"white", "pink"};
 constexpr ParameterSpec kOscillatorParameters[] = {
-    {1, "waveform", 0.0f, 3.0f, true},     {2, "coarse", -128.0f, 128.0f, false},
-    {3, "fine", -128.0f, 128.0f, false},   {4, "pulse width", 0.0f, 1.0f, false},
-    {5, "noise type", 0.0f, 1.0f, true},   {6, "noise colour", kDullestColour, 0.0f, false},
-    {7, "phase noise", 0.0f, 2.0f, false},
+    {1, "waveform", 0.0f, 3.0f, true, OutOfRange::Reject, false, "", 0.0f, false,
+     "the sound: a band-limited rising sawtooth, a pulse, filtered noise, or a sine with a noisy phase",
+     kWaveformNames},
+    {2, "coarse", -128.0f, 128.0f, false, OutOfRange::Reject, false, "semitones", 0.0f, true,
+     "transposition, rounded to whole semitones"},
+    {3, "fine", -128.0f, 128.0f, false, OutOfRange::Reject, false, "semitones", 0.0f, true,
+     "fine transposition, added to coarse"},
+    {4, "pulseWidth", 0.0f, 1.0f, false, OutOfRange::Reject, false, "", 0.5f, true,
+     "pulse: the share of each period spent low (0.5 a square wave); kept within 0.02..0.98"},
+    {5, "noiseType", 0.0f, 1.0f, true, OutOfRange::Reject, false, "", 0.0f, true,
+     "noise: white, or pink (3 dB less per octave)", kNoiseTypeNames},
+    {6, "noiseColour", kDullestColour, 0.0f, false, OutOfRange::Reject, false, "dB", 0.0f, true,
+     "noise: a one-pole low-pass, from 0 (unfiltered) through -10 (about 3 kHz) to -20 (about 30 Hz) "
+     "at 44.1 kHz, the level kept up as it dulls"},
+    {7, "phaseNoise", 0.0f, 2.0f, false, OutOfRange::Reject, false, "", 0.0f, true,
+     "noisy sine: random steps of the phase, growing with the square root of the pitch; 0 a pure sine"},
 };
+// The four parameter records routes can move.
+constexpr RouteTargetSpec kOscillatorRouteTargets[] = {
+    {1, "pitch", 0, "semitones", "added to the pitch (the voice's note plus coarse and fine)"},
+    {2, "pulseWidth", 4, "", "added to the pulse width at half scale: one unit moves it by half a period"},
+    {3, "noiseColour", 6, "dB", "added to the noise colour"},
+    {4, "phaseNoise", 7, "", "added to the phase noise"},
+};
+constexpr const char* kOutputNames[] = {"output"};
 
 // A choice among a few kinds sent as a float, truncated toward zero; values beyond the int range
 // saturate and NaN gives -1, a kind that does not exist (the oscillator is then silent).
@@ -58,7 +80,19 @@ float reducedPhase(float phase) noexcept {
 
 } // namespace
 
-const ModuleKindInfo AnalogOscillator::kKind{"AnalogOscillator", 0, 1, 4, kOscillatorParameters};
+const ModuleKindInfo AnalogOscillator::kKind{
+    "AnalogOscillator",
+    0,
+    1,
+    4,
+    kOscillatorParameters,
+    nullptr,
+    "analogOscillator",
+    "analog-style voice oscillator: alias-free sawtooth or pulse, white or pink noise with a colour "
+    "filter, or a sine with a noisy phase, at the voice's pitch",
+    {},
+    kOutputNames,
+    kOscillatorRouteTargets};
 
 AnalogOscillator::AnalogOscillator(Voice* voice, Instrument* instrument, int slot, int typeCode)
     : Module(voice, instrument, slot, typeCode, 1, 0, 4), table(&blepTable()) {

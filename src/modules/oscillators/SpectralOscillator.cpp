@@ -31,53 +31,187 @@ constexpr double kLargestIncrementShare = 1.0 - 1.0 / 1024;
 // The parameter declarations. Values are checked by the song loader; setParameter still takes
 // anything: a value without an integer becomes the neutral setting, others are clamped.
 constexpr float kAnyFinite = FLT_MAX;
+constexpr const char* kUnisonNames[] = {"one", "two", "four", "twoStereo", "fourStereo"};
+constexpr const char* kModeNames[] = {"table", "spread"};
+constexpr const char* kSpreadProfileNames[] = {"gaussian", "box", "invertedGaussian", "singleBin"};
+// The spectrum operators as song files name them; "none" is the identity.
+constexpr const char* kOperatorNames[] = {
+    "none",
+    "addSeries",
+    "addOddSeries",
+    "addEveryThird",
+    "addPartial",
+    "keepEveryMth",
+    "dropEveryMth",
+    "randomScale",
+    "randomGain",
+    "tiltAbove",
+    "addConstant",
+    "addShiftedCopy",
+    "addStretchedCopy",
+    "addEchoedCopies",
+    "addStretchedEchoes",
+    "randomEraseAbove",
+    "randomEraseBelow",
+    "eraseBandStarts",
+    "keepBandStarts",
+    "reverse",
+    "gaussianGain",
+    "mirrorAndShift",
+    "tiltBelow",
+    "tiltBothSides",
+    "sineComb",
+    "invertedSineComb",
+    "randomGaussianGains",
+    "addAlternatingSeries",
+};
+static_assert(std::size(kOperatorNames) == kSpectrumOperatorCount);
+// Every value is required in the numeric form. The readable form may leave out those with a
+// neutral value: the spreading settings (which table mode ignores) and the stages after the first,
+// which default to "none"; the first stage's operator has no default, since without it the
+// spectrum stays empty.
 constexpr ParameterSpec kParameters[] = {
-    {1, "coarse", -kMaxTransposition, kMaxTransposition, false, OutOfRange::Reject, true},
-    {2, "fine", -kMaxTransposition, kMaxTransposition, false, OutOfRange::Reject, true},
-    {3, "unison", 0, 4, true, OutOfRange::Reject, true},
-    {4, "detune", -kMaxDetune, kMaxDetune, false, OutOfRange::Reject, true},
-    {5, "detune spread", -kMaxDetune, kMaxDetune, false, OutOfRange::Reject, true},
-    {6, "mode", 0, 1, true, OutOfRange::Reject, true},
-    {7, "stereo", 0, 1, true, OutOfRange::Reject, true},
-    {8, "spread profile", 0, kSpreadProfileCount - 1, true, OutOfRange::Reject, true},
-    {9, "bandwidth", 0, 100000, false, OutOfRange::Reject, true},
-    {10, "bandwidth exponent", -8, 8, false, OutOfRange::Reject, true},
-    {11, "bandwidth per octave", -1, 100, false, OutOfRange::Reject, true},
-    {12, "log harmonics", 0, 1, true, OutOfRange::Reject, true},
-    {13, "scatter", -100, 100, false, OutOfRange::Reject, true},
-    {14, "scatter exponent", -8, 8, false, OutOfRange::Reject, true},
-    {15, "seed", -16777216, 16777216, true, OutOfRange::Reject, true},
-    {16, "stretch", -100, 100, false, OutOfRange::Reject, true},
-    {17, "stage 1 operator", 0, kSpectrumOperatorCount - 1, true, OutOfRange::Reject, true},
-    {18, "stage 1 argument a", -kAnyFinite, kAnyFinite, false, OutOfRange::Reject, true},
-    {19, "stage 1 argument b", -kAnyFinite, kAnyFinite, false, OutOfRange::Reject, true},
-    {20, "stage 1 argument c", -kAnyFinite, kAnyFinite, false, OutOfRange::Reject, true},
-    {21, "stage 2 operator", 0, kSpectrumOperatorCount - 1, true, OutOfRange::Reject, true},
-    {22, "stage 2 argument a", -kAnyFinite, kAnyFinite, false, OutOfRange::Reject, true},
-    {23, "stage 2 argument b", -kAnyFinite, kAnyFinite, false, OutOfRange::Reject, true},
-    {24, "stage 2 argument c", -kAnyFinite, kAnyFinite, false, OutOfRange::Reject, true},
-    {25, "stage 3 operator", 0, kSpectrumOperatorCount - 1, true, OutOfRange::Reject, true},
-    {26, "stage 3 argument a", -kAnyFinite, kAnyFinite, false, OutOfRange::Reject, true},
-    {27, "stage 3 argument b", -kAnyFinite, kAnyFinite, false, OutOfRange::Reject, true},
-    {28, "stage 3 argument c", -kAnyFinite, kAnyFinite, false, OutOfRange::Reject, true},
-    {29, "stage 4 operator", 0, kSpectrumOperatorCount - 1, true, OutOfRange::Reject, true},
-    {30, "stage 4 argument a", -kAnyFinite, kAnyFinite, false, OutOfRange::Reject, true},
-    {31, "stage 4 argument b", -kAnyFinite, kAnyFinite, false, OutOfRange::Reject, true},
-    {32, "stage 4 argument c", -kAnyFinite, kAnyFinite, false, OutOfRange::Reject, true},
-    {33, "stage 5 operator", 0, kSpectrumOperatorCount - 1, true, OutOfRange::Reject, true},
-    {34, "stage 5 argument a", -kAnyFinite, kAnyFinite, false, OutOfRange::Reject, true},
-    {35, "stage 5 argument b", -kAnyFinite, kAnyFinite, false, OutOfRange::Reject, true},
-    {36, "stage 5 argument c", -kAnyFinite, kAnyFinite, false, OutOfRange::Reject, true},
-    {37, "stage 6 operator", 0, kSpectrumOperatorCount - 1, true, OutOfRange::Reject, true},
-    {38, "stage 6 argument a", -kAnyFinite, kAnyFinite, false, OutOfRange::Reject, true},
-    {39, "stage 6 argument b", -kAnyFinite, kAnyFinite, false, OutOfRange::Reject, true},
-    {40, "stage 6 argument c", -kAnyFinite, kAnyFinite, false, OutOfRange::Reject, true},
-    {41, "stage 7 operator", 0, kSpectrumOperatorCount - 1, true, OutOfRange::Reject, true},
-    {42, "stage 7 argument a", -kAnyFinite, kAnyFinite, false, OutOfRange::Reject, true},
-    {43, "stage 7 argument b", -kAnyFinite, kAnyFinite, false, OutOfRange::Reject, true},
-    {44, "stage 7 argument c", -kAnyFinite, kAnyFinite, false, OutOfRange::Reject, true},
+    {1, "coarse", -kMaxTransposition, kMaxTransposition, false, OutOfRange::Reject, true, "semitones", 0.0f,
+     true, "transposition, rounded to whole semitones"},
+    {2, "fine", -kMaxTransposition, kMaxTransposition, false, OutOfRange::Reject, true, "semitones", 0.0f,
+     true, "fine transposition, added to coarse"},
+    {3, "unison", 0, 4, true, OutOfRange::Reject, true, "", 0.0f, true,
+     "table mode: the copies played, detuned by detune and detuneSpread; the stereo layouts put "
+     "half of them on each channel",
+     kUnisonNames},
+    {4, "detune", -kMaxDetune, kMaxDetune, false, OutOfRange::Reject, true, "Hz", 0.0f, true,
+     "table mode, unison of two or four: each pair of copies plays this far below and above its "
+     "centre"},
+    {5, "detuneSpread", -kMaxDetune, kMaxDetune, false, OutOfRange::Reject, true, "Hz", 0.0f, true,
+     "table mode, unison of four: the centres of the two pairs lie this far below and above the "
+     "pitch"},
+    {6, "mode", 0, 1, true, OutOfRange::Reject, true, "", 0.0f, true,
+     "table: single-cycle tables of the spectrum with unison copies; spread: per-note tables with "
+     "every harmonic spread into a band of random phases (a smooth, chorused texture)",
+     kModeNames},
+    {7, "stereo", 0, 1, true, OutOfRange::Reject, true, "", 0.0f, true,
+     "spread mode: 1 adds a second copy, half a period apart, as the right channel"},
+    {8, "spreadProfile", 0, kSpreadProfileCount - 1, true, OutOfRange::Reject, true, "", 0.0f, true,
+     "spread mode: the shape each harmonic is spread into; singleBin moves it without spreading",
+     kSpreadProfileNames},
+    {9, "bandwidth", 0, 100000, false, OutOfRange::Reject, true, "", 0.0f, true,
+     "spread mode: width of each harmonic's band, about hertz at the first harmonic of note 48; "
+     "0 keeps the harmonics narrow"},
+    {10, "bandwidthExponent", -8, 8, false, OutOfRange::Reject, true, "", 0.0f, true,
+     "spread mode: band widths grow as the harmonic number (or, with logHarmonics, its octave "
+     "number) to this power; 0 gives every harmonic the same width"},
+    {11, "bandwidthPerOctave", -1, 100, false, OutOfRange::Reject, true, "", 0.0f, true,
+     "spread mode: band widths grow by the factor 1 + this per octave of the note above note 48; "
+     "-1 spreads nothing (silence)"},
+    {12, "logHarmonics", 0, 1, true, OutOfRange::Reject, true, "", 0.0f, true,
+     "spread mode: 1 makes the band widths follow the octave number log2(k) + 1 of harmonic k "
+     "instead of k"},
+    {13, "scatter", -100, 100, false, OutOfRange::Reject, true, "", 0.0f, true,
+     "spread mode: random displacement of each harmonic's frequency, as a share of it (normally "
+     "distributed); 0 leaves them in place"},
+    {14, "scatterExponent", -8, 8, false, OutOfRange::Reject, true, "", 0.0f, true,
+     "spread mode: the displacement grows as the octave number log2(k) + 1 of harmonic k to this power"},
+    {15, "seed", -16777216, 16777216, true, OutOfRange::Reject, true, "", 0.0f, true,
+     "spread mode: seed of the random displacements"},
+    {16, "stretch", -100, 100, false, OutOfRange::Reject, true, "", 0.0f, true,
+     "spread mode: inharmonic stretch, harmonic k moves to k (1 + stretch log2(k)); 0 harmonic"},
+    {17, "stage1Operator", 0, kSpectrumOperatorCount - 1, true, OutOfRange::Reject, true, "", 0.0f, false,
+     "spectrum stage 1: the first operator, applied to an empty spectrum, so one that adds "
+     "harmonics; a, b and c mean what the operator makes them",
+     kOperatorNames},
+    {18, "stage1A", -kAnyFinite, kAnyFinite, false, OutOfRange::Reject, true, "", 0.0f, true,
+     "spectrum stage 1, argument a: mostly the harmonic entry the operator acts from (0 = the "
+     "fundamental), for some a seed, a spacing, a centre or a phase"},
+    {19, "stage1B", -kAnyFinite, kAnyFinite, false, OutOfRange::Reject, true, "", 0.0f, true,
+     "spectrum stage 1, argument b: mostly a gain in dB, for some a stride, a slope in dB per "
+     "octave, a width, a period, a growth factor, an entry or a seed"},
+    {20, "stage1C", -kAnyFinite, kAnyFinite, false, OutOfRange::Reject, true, "", 0.0f, true,
+     "spectrum stage 1, argument c: a probability, a width or a gain or slope in dB where the "
+     "operator uses it"},
+    {21, "stage2Operator", 0, kSpectrumOperatorCount - 1, true, OutOfRange::Reject, true, "", 0.0f, true,
+     "spectrum stage 2: the operator applied to the spectrum of the stages before (none passes it "
+     "on); a, b and c mean what the operator makes them",
+     kOperatorNames},
+    {22, "stage2A", -kAnyFinite, kAnyFinite, false, OutOfRange::Reject, true, "", 0.0f, true,
+     "spectrum stage 2, argument a: mostly the harmonic entry the operator acts from (0 = the "
+     "fundamental), for some a seed, a spacing, a centre or a phase"},
+    {23, "stage2B", -kAnyFinite, kAnyFinite, false, OutOfRange::Reject, true, "", 0.0f, true,
+     "spectrum stage 2, argument b: mostly a gain in dB, for some a stride, a slope in dB per "
+     "octave, a width, a period, a growth factor, an entry or a seed"},
+    {24, "stage2C", -kAnyFinite, kAnyFinite, false, OutOfRange::Reject, true, "", 0.0f, true,
+     "spectrum stage 2, argument c: a probability, a width or a gain or slope in dB where the "
+     "operator uses it"},
+    {25, "stage3Operator", 0, kSpectrumOperatorCount - 1, true, OutOfRange::Reject, true, "", 0.0f, true,
+     "spectrum stage 3: the operator applied to the spectrum of the stages before (none passes it "
+     "on); a, b and c mean what the operator makes them",
+     kOperatorNames},
+    {26, "stage3A", -kAnyFinite, kAnyFinite, false, OutOfRange::Reject, true, "", 0.0f, true,
+     "spectrum stage 3, argument a: mostly the harmonic entry the operator acts from (0 = the "
+     "fundamental), for some a seed, a spacing, a centre or a phase"},
+    {27, "stage3B", -kAnyFinite, kAnyFinite, false, OutOfRange::Reject, true, "", 0.0f, true,
+     "spectrum stage 3, argument b: mostly a gain in dB, for some a stride, a slope in dB per "
+     "octave, a width, a period, a growth factor, an entry or a seed"},
+    {28, "stage3C", -kAnyFinite, kAnyFinite, false, OutOfRange::Reject, true, "", 0.0f, true,
+     "spectrum stage 3, argument c: a probability, a width or a gain or slope in dB where the "
+     "operator uses it"},
+    {29, "stage4Operator", 0, kSpectrumOperatorCount - 1, true, OutOfRange::Reject, true, "", 0.0f, true,
+     "spectrum stage 4: the operator applied to the spectrum of the stages before (none passes it "
+     "on); a, b and c mean what the operator makes them",
+     kOperatorNames},
+    {30, "stage4A", -kAnyFinite, kAnyFinite, false, OutOfRange::Reject, true, "", 0.0f, true,
+     "spectrum stage 4, argument a: mostly the harmonic entry the operator acts from (0 = the "
+     "fundamental), for some a seed, a spacing, a centre or a phase"},
+    {31, "stage4B", -kAnyFinite, kAnyFinite, false, OutOfRange::Reject, true, "", 0.0f, true,
+     "spectrum stage 4, argument b: mostly a gain in dB, for some a stride, a slope in dB per "
+     "octave, a width, a period, a growth factor, an entry or a seed"},
+    {32, "stage4C", -kAnyFinite, kAnyFinite, false, OutOfRange::Reject, true, "", 0.0f, true,
+     "spectrum stage 4, argument c: a probability, a width or a gain or slope in dB where the "
+     "operator uses it"},
+    {33, "stage5Operator", 0, kSpectrumOperatorCount - 1, true, OutOfRange::Reject, true, "", 0.0f, true,
+     "spectrum stage 5: the operator applied to the spectrum of the stages before (none passes it "
+     "on); a, b and c mean what the operator makes them",
+     kOperatorNames},
+    {34, "stage5A", -kAnyFinite, kAnyFinite, false, OutOfRange::Reject, true, "", 0.0f, true,
+     "spectrum stage 5, argument a: mostly the harmonic entry the operator acts from (0 = the "
+     "fundamental), for some a seed, a spacing, a centre or a phase"},
+    {35, "stage5B", -kAnyFinite, kAnyFinite, false, OutOfRange::Reject, true, "", 0.0f, true,
+     "spectrum stage 5, argument b: mostly a gain in dB, for some a stride, a slope in dB per "
+     "octave, a width, a period, a growth factor, an entry or a seed"},
+    {36, "stage5C", -kAnyFinite, kAnyFinite, false, OutOfRange::Reject, true, "", 0.0f, true,
+     "spectrum stage 5, argument c: a probability, a width or a gain or slope in dB where the "
+     "operator uses it"},
+    {37, "stage6Operator", 0, kSpectrumOperatorCount - 1, true, OutOfRange::Reject, true, "", 0.0f, true,
+     "spectrum stage 6: the operator applied to the spectrum of the stages before (none passes it "
+     "on); a, b and c mean what the operator makes them",
+     kOperatorNames},
+    {38, "stage6A", -kAnyFinite, kAnyFinite, false, OutOfRange::Reject, true, "", 0.0f, true,
+     "spectrum stage 6, argument a: mostly the harmonic entry the operator acts from (0 = the "
+     "fundamental), for some a seed, a spacing, a centre or a phase"},
+    {39, "stage6B", -kAnyFinite, kAnyFinite, false, OutOfRange::Reject, true, "", 0.0f, true,
+     "spectrum stage 6, argument b: mostly a gain in dB, for some a stride, a slope in dB per "
+     "octave, a width, a period, a growth factor, an entry or a seed"},
+    {40, "stage6C", -kAnyFinite, kAnyFinite, false, OutOfRange::Reject, true, "", 0.0f, true,
+     "spectrum stage 6, argument c: a probability, a width or a gain or slope in dB where the "
+     "operator uses it"},
+    {41, "stage7Operator", 0, kSpectrumOperatorCount - 1, true, OutOfRange::Reject, true, "", 0.0f, true,
+     "spectrum stage 7: the operator applied to the spectrum of the stages before (none passes it "
+     "on); a, b and c mean what the operator makes them",
+     kOperatorNames},
+    {42, "stage7A", -kAnyFinite, kAnyFinite, false, OutOfRange::Reject, true, "", 0.0f, true,
+     "spectrum stage 7, argument a: mostly the harmonic entry the operator acts from (0 = the "
+     "fundamental), for some a seed, a spacing, a centre or a phase"},
+    {43, "stage7B", -kAnyFinite, kAnyFinite, false, OutOfRange::Reject, true, "", 0.0f, true,
+     "spectrum stage 7, argument b: mostly a gain in dB, for some a stride, a slope in dB per "
+     "octave, a width, a period, a growth factor, an entry or a seed"},
+    {44, "stage7C", -kAnyFinite, kAnyFinite, false, OutOfRange::Reject, true, "", 0.0f, true,
+     "spectrum stage 7, argument c: a probability, a width or a gain or slope in dB where the "
+     "operator uses it"},
 };
 static_assert(std::size(kParameters) == SpectralOscillator::kParameterCount);
+constexpr RouteTargetSpec kRouteTargets[] = {
+    {1, "pitch", 0, "semitones", "added to the pitch (the voice's note plus coarse and fine)"},
+};
+constexpr const char* kOutputNames[] = {"output"};
 
 // The truncation of a parameter value toward zero, or fallback when it has none in int (NaN,
 // infinities, magnitudes from 2^31 on).
@@ -117,7 +251,7 @@ bool checkSpectralValues(std::span<const float> values, std::string* why) {
     std::string reason;
     if (!isValidSpreadProfile(profile, why != nullptr ? &reason : nullptr)) {
         if (why != nullptr) {
-            *why = "parameter 8 (spread profile): " + reason;
+            *why = std::string("parameter 8 (") + kParameters[7].name + "): " + reason;
         }
         return false;
     }
@@ -128,8 +262,11 @@ bool checkSpectralValues(std::span<const float> values, std::string* why) {
                           why != nullptr ? &reason : nullptr)) {
             if (why != nullptr) {
                 *why = "parameters " + std::to_string(first) + " .. " + std::to_string(first + 3) +
-                       " (spectrum stage " + std::to_string(stage + 1) +
-                       ": operator, arguments a, b, c): " + reason;
+                       " (spectrum stage " + std::to_string(stage + 1) + ":";
+                for (int field = 0; field < 4; ++field) {
+                    *why += (field == 0 ? " " : ", ") + std::string(kParameters[first - 1 + field].name);
+                }
+                *why += "): " + reason;
             }
             return false;
         }
@@ -139,8 +276,19 @@ bool checkSpectralValues(std::span<const float> values, std::string* why) {
 
 } // namespace
 
-const ModuleKindInfo SpectralOscillator::kKind{"SpectralOscillator", 0, 1, 1, kParameters,
-                                               checkSpectralValues};
+const ModuleKindInfo SpectralOscillator::kKind{
+    "SpectralOscillator",
+    0,
+    1,
+    1,
+    kParameters,
+    checkSpectralValues,
+    "spectralOscillator",
+    "the main voice oscillator: wavetables computed from a spectrum program of seven stages, played "
+    "as up to four detuned copies (table mode) or as per-note tables with spread harmonics (spread mode)",
+    {},
+    kOutputNames,
+    kRouteTargets};
 
 SpectralOscillator::SpectralOscillator(Voice* voice, Instrument* instrument, int slot, int typeCode)
     : Module(voice, instrument, slot, typeCode, 1, 0, 1) {

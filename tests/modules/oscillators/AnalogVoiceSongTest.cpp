@@ -59,16 +59,15 @@ TEST(AnalogVoiceSong, TheSongCheckAppliesTheDeclaredRanges) {
         const char* message; // empty: accepted
     };
     const Case cases[] = {
-        {"envelope slope factor -1 has no logarithm", "control", 0, 9, -1.0,
-         "parameter 9 (sustain slope) -1"},
-        {"envelope slope rising too steeply", "control", 0, 9, 20.0, "parameter 9 (sustain slope) 20"},
-        {"release mode 3", "control", 0, 2, 3.0, "parameter 2 (release mode) 3"},
+        {"envelope slope factor -1 has no logarithm", "control", 0, 9, -1.0, "parameter 9 (sustainSlope) -1"},
+        {"envelope slope rising too steeply", "control", 0, 9, 20.0, "parameter 9 (sustainSlope) 20"},
+        {"release mode 3", "control", 0, 2, 3.0, "parameter 2 (releaseMode) 3"},
         {"curve beyond 1 is clamped", "control", 0, 11, 1.5, ""},
         {"waveform 4", "voiceAudio", 0, 1, 4.0, "parameter 1 (waveform) 4"},
-        {"noise type 2", "voiceAudio", 0, 5, 2.0, "parameter 5 (noise type) 2"},
-        {"noise colour above 0 dB", "voiceAudio", 0, 6, 3.0, "parameter 6 (noise colour) 3"},
-        {"amplifier sustain +120 dB", "voiceAudio", 1, 7, 120.0, "parameter 7 (sustain) 120"},
-        {"amplifier slope +30 dB per second", "voiceAudio", 1, 9, 30.0, "parameter 9 (sustain slope) 30"},
+        {"noise type 2", "voiceAudio", 0, 5, 2.0, "parameter 5 (noiseType) 2"},
+        {"noise colour above 0 dB", "voiceAudio", 0, 6, 3.0, "parameter 6 (noiseColour) 3"},
+        {"amplifier sustain +120 dB", "voiceAudio", 1, 7, 120.0, "parameter 7 (sustainDb) 120"},
+        {"amplifier slope +30 dB per second", "voiceAudio", 1, 9, 30.0, "parameter 9 (sustainSlopeDb) 30"},
         {"amplifier curve 7 is clamped", "voiceAudio", 1, 13, 7.0, ""},
         {"negative attack", "voiceAudio", 1, 5, -0.1, "parameter 5 (attack) -0.1"},
     };

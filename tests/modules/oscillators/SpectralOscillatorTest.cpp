@@ -569,11 +569,13 @@ TEST(SpectralOscillatorSong, LoaderNamesTheParameterOfABadProgram) {
         const char* message;
     };
     const Case cases[] = {
-        {"stride 0 in stage 2", 22, 0.0f, "parameters 21 .. 24 (spectrum stage 2"},
+        {"stride 0 in stage 2", 22, 0.0f,
+         "parameters 21 .. 24 (spectrum stage 2: stage2Operator, stage2A, stage2B, stage2C): spectrum "
+         "operator 12"},
         {"divisor 0 in stage 7", 43, 0.0f, "parameters 41 .. 44 (spectrum stage 7"},
         {"partial beyond the spectrum", 26, 256.0f, "parameters 25 .. 28 (spectrum stage 3"},
-        {"operator 28", 17, 28.0f, "parameter 17 (stage 1 operator) 28 is outside 0..27"},
-        {"profile 4", 8, 4.0f, "parameter 8 (spread profile) 4 is outside 0..3"},
+        {"operator 28", 17, 28.0f, "parameter 17 (stage1Operator) 28 is outside 0..27"},
+        {"profile 4", 8, 4.0f, "parameter 8 (spreadProfile) 4 is outside 0..3"},
         {"unison 5", 3, 5.0f, "parameter 3 (unison)"},
     };
     Program good = sawProgram();
@@ -591,8 +593,25 @@ TEST(SpectralOscillatorSong, LoaderNamesTheParameterOfABadProgram) {
     // Every parameter is required.
     nlohmann::json shortList = songWith(good, {});
     shortList["tracks"][0]["voiceAudio"][0]["parameters"].erase(43);
-    EXPECT_NE(checkSong(shortList).find("parameter 44 (stage 7 argument c) must be set"), std::string::npos)
+    EXPECT_NE(checkSong(shortList).find("parameter 44 (stage7C) must be set"), std::string::npos)
         << checkSong(shortList);
+}
+
+TEST(SpectralOscillatorSong, DefaultsAroundTheFirstStageMakeAPlainProgram) {
+    // A readable song may give the first stage alone: the defaults then fill in table mode, one
+    // copy, no transposition and identity stages, and the loader takes the result.
+    Program p{};
+    p.fill(std::numeric_limits<float>::quiet_NaN());
+    for (const ParameterSpec& parameter : SpectralOscillator::kKind.parameters) {
+        if (parameter.hasDefault) {
+            p[static_cast<std::size_t>(parameter.index - 1)] = parameter.defaultValue;
+        } else {
+            EXPECT_EQ(parameter.index, SpectralOscillator::kFirstStageParameter) << parameter.name;
+        }
+    }
+    p[SpectralOscillator::kFirstStageParameter - 1] = 1; // add series
+    EXPECT_EQ(p, sawProgram());
+    EXPECT_EQ(checkSong(songWith(p, {})), "");
 }
 
 TEST(SpectralOscillatorSong, SynthPlaysTheProgramsHarmonics) {
