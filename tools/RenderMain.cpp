@@ -30,12 +30,15 @@ namespace {
 constexpr const char* kUsage =
     "usage: tonegraph-render [--song FILE] [-o OUT.wav] [--seconds N] [--solo T | --mute T[,T...]]\n"
     "                        [--stems DIR] [--threads N] [--loudness-by N]\n"
+    "       tonegraph-render --check FILE [--check FILE...]\n"
     "\n"
     "Renders the song to a 16-bit stereo 44.1 kHz WAV file, sample for sample what the\n"
     "tonegraph player sends to the sound card. Builds with libebur128 also report its loudness\n"
     "(BS.1770): integrated loudness, loudness range, true peak, and what a mono sum loses.\n"
     "\n"
     "  --song FILE    render a song file (JSON) instead of the song built into the program\n"
+    "  --check FILE   only read and check a song file (either form), render nothing: prints\n"
+    "                 \"FILE: ok\", or the fault with its line and column and exits with 2\n"
     "  -o OUT.wav     where to write the sound (default: tonegraph.wav)\n"
     "  --seconds N    stop after N seconds (0 to 86400) even if the song goes on\n"
     "  --solo T       only track T (0..13) in the mix\n"
@@ -72,6 +75,7 @@ constexpr int kRenderAheadBlocks = 32;
 
 struct Options {
     std::string songPath;
+    std::vector<std::string> checkPaths;
     std::string stemsDirectory;
     tonegraph::TrackMask tracks = tonegraph::TrackMask::all();
     std::string outputPath = "tonegraph.wav";
@@ -221,6 +225,23 @@ void drawProgress(double seconds, double total) {
     std::fflush(stderr);
 }
 
+// --check: each file read and checked as --song would, nothing rendered. 0 when all are sound.
+int checkSongFiles(const std::vector<std::string>& paths) {
+    int status = 0;
+    for (const std::string& path : paths) {
+        tonegraph::SongBuffers song;
+        std::string error;
+        if (tonegraph::loadSongFile(path, song, error)) {
+            std::printf("%s: ok\n", path.c_str());
+        } else {
+            std::fprintf(stderr, "tonegraph-render: %s\n", error.c_str());
+            status = 2;
+        }
+    }
+    std::fflush(stdout);
+    return status;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -236,7 +257,13 @@ int main(int argc, char** argv) {
             std::puts("tonegraph-render 0.1.0");
             return 0;
         }
-        if (arg == "--song") {
+        if (arg == "--check") {
+            const char* path = value();
+            if (path == nullptr) {
+                return usageError("--check needs a file name");
+            }
+            options.checkPaths.push_back(path);
+        } else if (arg == "--song") {
             const char* path = value();
             if (path == nullptr) {
                 return usageError("--song needs a file name");
@@ -290,6 +317,9 @@ int main(int argc, char** argv) {
         } else {
             return usageError("unknown argument \"" + arg + "\"");
         }
+    }
+    if (!options.checkPaths.empty()) {
+        return checkSongFiles(options.checkPaths);
     }
     installSignalHandlers();
 

@@ -2,6 +2,7 @@
 
 #include "engine/Event.h"
 #include "engine/ModuleFactory.h"
+#include "song/ReadableSong.h"
 #include "song/SongFile.h"
 #include "song/SongValidator.h"
 
@@ -46,7 +47,17 @@ bool SongDocument::parse(const std::string& text, std::string& error) {
     if (!error.empty()) {
         return false;
     }
-    document = nlohmann::ordered_json::parse(text);
+    // Comments allowed, as in any song file; a readable song is kept as its numeric translation.
+    const nlohmann::json parsed = nlohmann::json::parse(text, nullptr, true, true);
+    if (!isReadableSong(parsed)) {
+        document = nlohmann::ordered_json::parse(text, nullptr, true, true);
+        return true;
+    }
+    nlohmann::json numeric;
+    if (!readableToNumeric(parsed, numeric, error)) {
+        return false;
+    }
+    document = nlohmann::ordered_json::parse(numeric.dump());
     return true;
 }
 

@@ -447,6 +447,9 @@ bool findJsonPlace(std::string_view text, const JsonPlace& place, std::size_t& l
 }
 
 std::string describeJsonPlace(std::string_view text, const JsonPlace& place) {
+    if (place.pointer.empty()) {
+        return {}; // the whole document: its first line says nothing
+    }
     std::size_t line = 0;
     std::size_t column = 0;
     if (!findJsonPlace(text, place, line, column)) {

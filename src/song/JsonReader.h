@@ -45,7 +45,8 @@ bool readJson(std::string_view text, nlohmann::json& document, std::string& erro
 // when the text holds no such place.
 bool findJsonPlace(std::string_view text, const JsonPlace& place, std::size_t& line, std::size_t& column);
 
-// "line L, column C" of a place, or an empty string when the text holds no such place.
+// "line L, column C" of a place, or an empty string when the text holds no such place or the place
+// is the whole document.
 std::string describeJsonPlace(std::string_view text, const JsonPlace& place);
 
 } // namespace tonegraph

@@ -1,6 +1,8 @@
 #include "song/SongFile.h"
 
 #include "song/JsonReader.h"
+#include "song/NameSuggestion.h"
+#include "song/ReadableSong.h"
 #include "song/SongValidator.h"
 
 #include <nlohmann/json.hpp>
@@ -19,19 +21,22 @@ namespace tonegraph {
 namespace {
 
 using nlohmann::json;
+using Pointer = json::json_pointer;
 
 struct FormatError {
     std::string message;
+    JsonPlace place;
 };
 
-template <typename... Parts> [[noreturn]] void fail(const Parts&... parts) {
+template <typename... Parts> [[noreturn]] void fail(const JsonPlace& place, const Parts&... parts) {
     std::ostringstream text;
     (text << ... << parts);
-    throw FormatError{text.str()};
+    throw FormatError{text.str(), place};
 }
 
 // Where a value sits, for messages: a text, or a function that writes it. Values of long lists
-// give functions, so that their places are written out only when a message needs one.
+// give functions, so that their places are written out only when a message needs one. The same
+// for the value's JSON pointer (for the line and column).
 template <typename Place> std::string writtenPlace(const Place& place) {
     if constexpr (std::is_invocable_v<const Place&>) {
         return place();
@@ -40,13 +45,36 @@ template <typename Place> std::string writtenPlace(const Place& place) {
     }
 }
 
-template <typename Place> const json& field(const json& object, const char* name, const Place& place) {
+template <typename Locate> Pointer pointerOf(const Locate& locate) {
+    if constexpr (std::is_invocable_v<const Locate&>) {
+        return locate();
+    } else {
+        return Pointer(locate);
+    }
+}
+
+template <typename Locate> JsonPlace valueAt(const Locate& locate) {
+    return {pointerOf(locate), false};
+}
+
+template <typename Place, typename Locate>
+void checkFields(const json& object, const std::vector<std::string>& known, const Place& place,
+                 const Locate& locate) {
+    if (const std::string* unknown = firstUnknownField(object, known)) {
+        const std::string suggestion = didYouMean(*unknown, known);
+        fail(JsonPlace{pointerOf(locate) / *unknown, true}, writtenPlace(place), ": unknown field \"",
+             *unknown, "\"", suggestion.empty() ? " (known fields: " + joinNames(known) + ")" : suggestion);
+    }
+}
+
+template <typename Place, typename Locate>
+const json& field(const json& object, const char* name, const Place& place, const Locate& locate) {
     if (!object.is_object()) {
-        fail(writtenPlace(place), ": must be an object");
+        fail(valueAt(locate), writtenPlace(place), ": must be an object");
     }
     const auto found = object.find(name);
     if (found == object.end()) {
-        fail(writtenPlace(place), ": missing field \"", name, "\"");
+        fail(valueAt(locate), writtenPlace(place), ": missing field \"", name, "\"");
     }
     return *found;
 }
@@ -56,32 +84,36 @@ const json* optionalField(const json& object, const char* name) {
     return found == object.end() ? nullptr : &*found;
 }
 
-template <typename Place> const json& array(const json& value, const Place& place) {
+template <typename Place, typename Locate>
+const json& array(const json& value, const Place& place, const Locate& locate) {
     if (!value.is_array()) {
-        fail(writtenPlace(place), ": must be a list");
+        fail(valueAt(locate), writtenPlace(place), ": must be a list");
     }
     return value;
 }
 
 // A whole number within [low, high].
-template <typename Place>
-long long integer(const json& value, long long low, long long high, const Place& place) {
+template <typename Place, typename Locate>
+long long integer(const json& value, long long low, long long high, const Place& place,
+                  const Locate& locate) {
     if (!value.is_number()) {
-        fail(writtenPlace(place), " is not a number");
+        fail(valueAt(locate), writtenPlace(place), " is not a number");
     }
     const double number = value.get<double>();
     if (!(number >= static_cast<double>(low) && number <= static_cast<double>(high)) ||
         number != static_cast<double>(static_cast<long long>(number))) {
-        fail(writtenPlace(place), " ", value.dump(), " is not a whole number ", low, "..", high);
+        fail(valueAt(locate), writtenPlace(place), " ", value.dump(), " is not a whole number ", low, "..",
+             high);
     }
     return static_cast<long long>(number);
 }
 
 // A number as the tables store it: float32 (a value beyond float range becomes infinite and is
 // refused by the song check).
-template <typename Place> float real(const json& value, const Place& place) {
+template <typename Place, typename Locate>
+float real(const json& value, const Place& place, const Locate& locate) {
     if (!value.is_number()) {
-        fail(writtenPlace(place), " is not a number");
+        fail(valueAt(locate), writtenPlace(place), " is not a number");
     }
     return static_cast<float>(value.get<double>());
 }
@@ -89,39 +121,55 @@ template <typename Place> float real(const json& value, const Place& place) {
 const char* const kKindFields[3] = {"voiceAudio", "instrumentAudio", "control"};
 const char* const kKindNames[3] = {"voice audio", "instrument audio", "control"};
 
+const std::vector<std::string> kRootFields = {"tempo", "silenceThreshold", "orderLengths", "tracks",
+                                              "patterns"};
+const std::vector<std::string> kTrackFields = {"name",    "voiceAudio", "instrumentAudio",
+                                               "control", "settings",   "order"};
+const std::vector<std::string> kEntryFields = {"slot", "type", "parameters", "connections", "routes"};
+const std::vector<std::string> kConnectionFields = {"input", "from", "output"};
+const std::vector<std::string> kRouteFields = {"target", "amount"};
+const std::vector<std::string> kNoteFields = {"delta", "key", "velocity", "length"};
+const std::vector<std::string> kChangeFields = {"delta", "address", "value"};
+
 void encodeEntries(const json& track, int t, int kind, SongBuffers& song, int& entryCount) {
     const json* list = optionalField(track, kKindFields[kind]);
     entryCount = 0;
     if (list == nullptr) {
         return;
     }
+    const Pointer listWhere = Pointer("/tracks") / static_cast<std::size_t>(t) / kKindFields[kind];
     std::ostringstream listPlace;
     listPlace << "track " << t << ", " << kKindFields[kind];
-    array(*list, listPlace.str());
+    array(*list, listPlace.str(), listWhere);
     if (list->size() > 255) {
-        fail(listPlace.str(), ": ", list->size(), " entries; at most 255");
+        fail(valueAt(listWhere), listPlace.str(), ": ", list->size(), " entries; at most 255");
     }
     for (std::size_t e = 0; e < list->size(); ++e) {
         const json& entry = (*list)[e];
+        const Pointer where = listWhere / e;
         std::ostringstream placeText;
         placeText << "track " << t << ", " << kKindNames[kind] << " entry " << e;
         const std::string place = placeText.str();
-        const long long slot = integer(field(entry, "slot", place), 0, 254, place + ": slot");
-        const long long type = integer(field(entry, "type", place), 0, 254, place + ": type");
+        checkFields(entry, kEntryFields, place, where);
+        const long long slot =
+            integer(field(entry, "slot", place, where), 0, 254, place + ": slot", where / "slot");
+        const long long type =
+            integer(field(entry, "type", place, where), 0, 254, place + ": type", where / "type");
         const json empty = json::array();
         const json* parameters = optionalField(entry, "parameters");
         const json* connections = optionalField(entry, "connections");
         const json* routes = optionalField(entry, "routes");
         const json& parameterList =
-            array(parameters != nullptr ? *parameters : empty, place + ": parameters");
-        const json& connectionList =
-            array(connections != nullptr ? *connections : empty, place + ": connections");
-        const json& routeList = array(routes != nullptr ? *routes : empty, place + ": routes");
+            array(parameters != nullptr ? *parameters : empty, place + ": parameters", where / "parameters");
+        const json& connectionList = array(connections != nullptr ? *connections : empty,
+                                           place + ": connections", where / "connections");
+        const json& routeList =
+            array(routes != nullptr ? *routes : empty, place + ": routes", where / "routes");
         if (parameterList.size() > 255 || connectionList.size() > 255 || routeList.size() > 255) {
-            fail(place, ": at most 255 parameters, connections and routes each");
+            fail(valueAt(where), place, ": at most 255 parameters, connections and routes each");
         }
         if (kind != 2 && !routeList.empty()) {
-            fail(place, ": only control modules drive routes");
+            fail(valueAt(where / "routes"), place, ": only control modules drive routes");
         }
         putU8(song.buildEntries, static_cast<std::uint32_t>(slot));
         putU8(song.buildEntries, static_cast<std::uint32_t>(type));
@@ -132,32 +180,43 @@ void encodeEntries(const json& track, int t, int kind, SongBuffers& song, int& e
         }
         for (std::size_t j = 0; j < parameterList.size(); ++j) {
             putF32(song.parameterValues,
-                   real(parameterList[j], [&] { return place + ": parameter " + std::to_string(j + 1); }));
+                   real(
+                       parameterList[j], [&] { return place + ": parameter " + std::to_string(j + 1); },
+                       [&] { return where / "parameters" / j; }));
         }
         for (std::size_t c = 0; c < connectionList.size(); ++c) {
-            std::ostringstream where;
-            where << place << ": connection " << c;
+            std::ostringstream placeOfConnection;
+            placeOfConnection << place << ": connection " << c;
+            const std::string at = placeOfConnection.str();
+            const Pointer connectionWhere = where / "connections" / c;
             const json& connection = connectionList[c];
-            putU8(song.connectionList,
-                  static_cast<std::uint32_t>(
-                      integer(field(connection, "input", where.str()), 0, 255, where.str() + ": input")));
-            putU8(song.connectionList,
-                  static_cast<std::uint32_t>(
-                      integer(field(connection, "from", where.str()), 0, 255, where.str() + ": from")));
+            checkFields(connection, kConnectionFields, at, connectionWhere);
+            const long long input = integer(field(connection, "input", at, connectionWhere), 0, 255,
+                                            at + ": input", connectionWhere / "input");
+            const long long from = integer(field(connection, "from", at, connectionWhere), 0, 255,
+                                           at + ": from", connectionWhere / "from");
             const json* output = optionalField(connection, "output");
+            putU8(song.connectionList, static_cast<std::uint32_t>(input));
+            putU8(song.connectionList, static_cast<std::uint32_t>(from));
             putU8(song.connectionList,
-                  static_cast<std::uint32_t>(
-                      output != nullptr ? integer(*output, 0, 255, where.str() + ": output") : 0));
+                  static_cast<std::uint32_t>(output != nullptr ? integer(*output, 0, 255, at + ": output",
+                                                                         connectionWhere / "output")
+                                                               : 0));
         }
         for (std::size_t r = 0; r < routeList.size(); ++r) {
-            std::ostringstream where;
-            where << place << ": route " << r;
+            std::ostringstream placeOfRoute;
+            placeOfRoute << place << ": route " << r;
+            const std::string at = placeOfRoute.str();
+            const Pointer routeWhere = where / "routes" / r;
             const json& route = routeList[r];
-            putU32(song.routeList,
-                   static_cast<std::uint32_t>(static_cast<std::int32_t>(
-                       integer(field(route, "target", where.str()), std::numeric_limits<std::int32_t>::min(),
-                               std::numeric_limits<std::int32_t>::max(), where.str() + ": target"))));
-            putF32(song.routeList, real(field(route, "amount", where.str()), where.str() + ": amount"));
+            checkFields(route, kRouteFields, at, routeWhere);
+            const long long target =
+                integer(field(route, "target", at, routeWhere), std::numeric_limits<std::int32_t>::min(),
+                        std::numeric_limits<std::int32_t>::max(), at + ": target", routeWhere / "target");
+            const float amount =
+                real(field(route, "amount", at, routeWhere), at + ": amount", routeWhere / "amount");
+            putU32(song.routeList, static_cast<std::uint32_t>(static_cast<std::int32_t>(target)));
+            putF32(song.routeList, amount);
         }
         ++entryCount;
     }
@@ -165,104 +224,123 @@ void encodeEntries(const json& track, int t, int kind, SongBuffers& song, int& e
 
 void encode(const json& root, SongBuffers& song) {
     if (!root.is_object()) {
-        fail("the song must be a JSON object");
+        fail(JsonPlace{}, "the song must be a JSON object");
     }
-    song.songTempo = real(field(root, "tempo", "song"), "tempo");
-    song.silenceThreshold = real(field(root, "silenceThreshold", "song"), "silenceThreshold");
+    const Pointer top;
+    checkFields(root, kRootFields, "song", top);
+    song.songTempo = real(field(root, "tempo", "song", top), "tempo", "/tempo");
+    song.silenceThreshold =
+        real(field(root, "silenceThreshold", "song", top), "silenceThreshold", "/silenceThreshold");
 
-    const json& orderLengths = array(field(root, "orderLengths", "song"), "orderLengths");
+    const json& orderLengths =
+        array(field(root, "orderLengths", "song", top), "orderLengths", "/orderLengths");
     if (orderLengths.empty() || orderLengths.size() > 65535) {
-        fail("orderLengths: needs 1..65535 order positions");
+        fail(valueAt("/orderLengths"), "orderLengths: needs 1..65535 order positions");
     }
     song.positionCount = static_cast<int>(orderLengths.size());
     for (std::size_t s = 0; s < orderLengths.size(); ++s) {
-        putU16(song.orderLengths, static_cast<std::uint32_t>(integer(orderLengths[s], 0, 65535, [&] {
-                   return "orderLengths[" + std::to_string(s) + "]";
-               })));
+        putU16(song.orderLengths,
+               static_cast<std::uint32_t>(integer(
+                   orderLengths[s], 0, 65535, [&] { return "orderLengths[" + std::to_string(s) + "]"; },
+                   [&] { return Pointer("/orderLengths") / s; })));
     }
 
-    const json& tracks = array(field(root, "tracks", "song"), "tracks");
+    const json& tracks = array(field(root, "tracks", "song", top), "tracks", "/tracks");
     if (tracks.size() != kTrackCount) {
-        fail("tracks: the song needs exactly ", kTrackCount, " tracks, has ", tracks.size());
+        fail(valueAt("/tracks"), "tracks: the song needs exactly ", kTrackCount, " tracks, has ",
+             tracks.size());
     }
     std::vector<std::uint8_t> counts;
     for (int t = 0; t < kTrackCount; ++t) {
         const json& track = tracks[static_cast<std::size_t>(t)];
+        const Pointer where = Pointer("/tracks") / static_cast<std::size_t>(t);
         std::ostringstream placeText;
         placeText << "track " << t;
         const std::string place = placeText.str();
         if (!track.is_object()) {
-            fail(place, ": must be an object");
+            fail(valueAt(where), place, ": must be an object");
         }
+        checkFields(track, kTrackFields, place, where);
         int entryCounts[3] = {0, 0, 0};
         for (int kind = 0; kind < 3; ++kind) {
             encodeEntries(track, t, kind, song, entryCounts[kind]);
         }
-        const json& settings = array(field(track, "settings", place), place + ": settings");
+        const json& settings =
+            array(field(track, "settings", place, where), place + ": settings", where / "settings");
         if (settings.size() != kSettingsCount) {
-            fail(place, ": settings: needs the five values mode, glideTime, glideShape, retriggerVelocity, "
-                        "velocityGain");
+            fail(valueAt(where / "settings"), place,
+                 ": settings: needs the five values mode, glideTime, glideShape, retriggerVelocity, "
+                 "velocityGain");
         }
         for (int kind = 0; kind < 3; ++kind) {
             putU8(counts, static_cast<std::uint32_t>(entryCounts[kind]));
         }
         putU8(counts, 1);
         // The settings entry: slot 0, no module, five values.
-        for (int i = 0; i < kSettingsCount; ++i) {
-            std::ostringstream where;
-            where << place << ": settings[" << i << "]";
-            putF32(song.parameterValues, real(settings[static_cast<std::size_t>(i)], where.str()));
+        for (std::size_t i = 0; i < kSettingsCount; ++i) {
+            std::ostringstream placeOfSetting;
+            placeOfSetting << place << ": settings[" << i << "]";
+            putF32(song.parameterValues, real(settings[i], placeOfSetting.str(), where / "settings" / i));
         }
         const std::uint8_t settingsEntry[kEntryBytes] = {0, kNoModule, kSettingsCount, 0};
         // Entries are ordered by kind: the settings entry goes after the three patch kinds' entries,
         // which encodeEntries appended in order.
         song.buildEntries.insert(song.buildEntries.end(), settingsEntry, settingsEntry + kEntryBytes);
 
-        const json& order = array(field(track, "order", place), place + ": order");
+        const json& order = array(field(track, "order", place, where), place + ": order", where / "order");
         if (order.size() != orderLengths.size()) {
-            fail(place, ": order: ", order.size(), " positions where orderLengths has ", orderLengths.size());
+            fail(valueAt(where / "order"), place, ": order: ", order.size(),
+                 " positions where orderLengths has ", orderLengths.size());
         }
         std::vector<std::uint8_t> trackOrder;
         for (std::size_t s = 0; s < order.size(); ++s) {
-            putU8(trackOrder, static_cast<std::uint32_t>(integer(order[s], 0, 255, [&] {
-                      return place + ": order[" + std::to_string(s) + "]";
-                  })));
+            putU8(trackOrder,
+                  static_cast<std::uint32_t>(integer(
+                      order[s], 0, 255, [&] { return place + ": order[" + std::to_string(s) + "]"; },
+                      [&] { return where / "order" / s; })));
         }
         song.orderList.insert(song.orderList.end(), trackOrder.begin(), trackOrder.end());
     }
     song.buildCounts = counts;
 
-    const json& patterns = array(field(root, "patterns", "song"), "patterns");
+    const json& patterns = array(field(root, "patterns", "song", top), "patterns", "/patterns");
     if (patterns.empty() || patterns.size() > 256) {
-        fail("patterns: needs 1..256 patterns");
+        fail(valueAt("/patterns"), "patterns: needs 1..256 patterns");
     }
     song.patternCount = static_cast<int>(patterns.size());
     for (std::size_t p = 0; p < patterns.size(); ++p) {
-        const json& events = array(patterns[p], [&] { return "pattern " + std::to_string(p); });
+        const json& events = array(
+            patterns[p], [&] { return "pattern " + std::to_string(p); },
+            [&] { return Pointer("/patterns") / p; });
         putU32(song.patternEventCounts, static_cast<std::uint32_t>(events.size()));
         for (std::size_t e = 0; e < events.size(); ++e) {
-            const auto where = [&] {
+            const auto place = [&] {
                 return "pattern " + std::to_string(p) + ", event " + std::to_string(e);
             };
-            const auto whereField = [&](const char* name) {
-                return [&where, name] { return where() + ": " + name; };
+            const auto placeOf = [&](const char* name) {
+                return [&place, name] { return place() + ": " + name; };
             };
+            const auto where = [&] { return Pointer("/patterns") / p / e; };
+            const auto whereOf = [&](const char* name) { return [&where, name] { return where() / name; }; };
             const json& event = events[e];
             if (!event.is_object()) {
-                fail(where(), ": must be an object");
+                fail(valueAt(where), place(), ": must be an object");
             }
             const auto whole = [&](const char* name, long long low, long long high) {
-                return integer(field(event, name, where), low, high, whereField(name));
+                return integer(field(event, name, place, where), low, high, placeOf(name), whereOf(name));
             };
             if (optionalField(event, "address") != nullptr) {
+                checkFields(event, kChangeFields, place, where);
                 const long long delta = whole("delta", 0, 65535 - 256);
                 putU16(song.rowDeltas, static_cast<std::uint32_t>(delta + 256));
                 putU32(song.parameterChanges, static_cast<std::uint32_t>(static_cast<std::int32_t>(
                                                   whole("address", std::numeric_limits<std::int32_t>::min(),
                                                         std::numeric_limits<std::int32_t>::max()))));
-                putF32(song.parameterChanges, real(field(event, "value", where), whereField("value")));
+                putF32(song.parameterChanges,
+                       real(field(event, "value", place, where), placeOf("value"), whereOf("value")));
                 continue;
             }
+            checkFields(event, kNoteFields, place, where);
             putU16(song.rowDeltas, static_cast<std::uint32_t>(whole("delta", 0, 255)));
             putU8(song.noteKeys, static_cast<std::uint32_t>(whole("key", 0, 127)));
             putU8(song.noteVelocities, static_cast<std::uint32_t>(whole("velocity", 0, 127)));
@@ -271,24 +349,47 @@ void encode(const json& root, SongBuffers& song) {
     }
 }
 
-} // namespace
-
-bool encodeSongJson(const std::string& text, SongBuffers& song, std::string& error) {
-    json root;
-    if (!readJson(text, root, error)) {
+// Encodes a parsed document of either form; text, when not empty, is what it was read from, for
+// the line and column of a fault.
+bool encodeDocument(const json& root, SongBuffers& song, std::string& error, std::string_view text) {
+    song = SongBuffers{};
+    const bool readable = isReadableSong(root);
+    JsonPlace place;
+    json translated;
+    if (readable && !readableToNumeric(root, translated, error, &place)) {
+        const std::string where = text.empty() ? std::string() : describeJsonPlace(text, place);
+        error = where.empty() ? error : where + ", " + error;
         return false;
     }
-    song = SongBuffers{};
     try {
-        encode(root, song);
+        encode(readable ? translated : root, song);
     } catch (const FormatError& formatError) {
-        error = formatError.message;
+        // The places of a translated song's faults lie in its translation, not in the text.
+        const std::string where =
+            text.empty() || readable ? std::string() : describeJsonPlace(text, formatError.place);
+        error = where.empty() ? formatError.message : where + ", " + formatError.message;
         return false;
     } catch (const json::exception& typeError) {
         error = typeError.what();
         return false;
     }
     return true;
+}
+
+} // namespace
+
+bool encodeSongDocument(const nlohmann::json& root, SongBuffers& song, std::string& error) {
+    return encodeDocument(root, song, error, {});
+}
+
+bool encodeSongJson(const std::string& text, SongBuffers& song, std::string& error) {
+    json root;
+    JsonLimits limits;
+    limits.allowComments = true;
+    if (!readJson(text, root, error, limits)) {
+        return false;
+    }
+    return encodeDocument(root, song, error, text);
 }
 
 bool readBoundedFile(const std::string& path, std::size_t maxBytes, const char* kind, std::string& text,

@@ -69,5 +69,54 @@ TEST(JsonReader, SyntaxErrorsKeepTheParsersPlace) {
     EXPECT_FALSE(readJson("{} {}", document, error)) << "text after the document";
 }
 
+TEST(JsonReader, CommentsAreReadOnlyWhenAllowed) {
+    const std::string text = "// song\n{\"tempo\": /* bpm */ 120, \"a\": [1, // one\n 2]}";
+    json document;
+    std::string error;
+    EXPECT_FALSE(readJson(text, document, error));
+    JsonLimits limits;
+    limits.allowComments = true;
+    ASSERT_TRUE(readJson(text, document, error, limits)) << error;
+    EXPECT_EQ(document, json::parse(R"({"tempo": 120, "a": [1, 2]})"));
+}
+
+TEST(JsonReader, FindsTheLineAndColumnOfAValueByItsPointer) {
+    const std::string text =
+        "{\"tracks\": [\n"
+        "  {\"name\": \"a/b\", /* {\"name\": 1} */ \"list\": [10, \"x]\", [1, 2], {\"k\": 3}]},\n"
+        "  // \"order\": [],\n"
+        "  {\"a\\\"b\": 7, \"a~b\": {\"c\": [true, null]}}\n"
+        "]}";
+    json document;
+    std::string error;
+    JsonLimits limits;
+    limits.allowComments = true;
+    ASSERT_TRUE(readJson(text, document, error, limits)) << error;
+    struct Case {
+        std::string pointer;
+        bool key;
+        std::string place; // empty: not found
+    };
+    const Case cases[] = {
+        {"", false, ""}, // the whole document
+        {"/tracks", false, "line 1, column 12"},
+        {"/tracks", true, "line 1, column 2"},
+        {"/tracks/0/name", false, "line 2, column 12"},
+        {"/tracks/0/list", true, "line 2, column 37"},
+        {"/tracks/0/list/2/1", false, "line 2, column 60"},
+        {"/tracks/0/list/3/k", false, "line 2, column 70"},
+        {"/tracks/1/a\"b", false, "line 4, column 12"},
+        {"/tracks/1/a~0b/c/1", false, "line 4, column 35"},
+        {"/tracks/2", false, ""},
+        {"/tracks/0/list/9", false, ""},
+        {"/tracks/0/order", false, ""},
+        {"/tracks/x", false, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pointer);
+        EXPECT_EQ(describeJsonPlace(text, JsonPlace{json::json_pointer(c.pointer), c.key}), c.place);
+    }
+}
+
 } // namespace
 } // namespace tonegraph

@@ -90,7 +90,7 @@ TEST(SongFile, EveryFaultGetsAMessageNamingItsPlace) {
          },
          "5 parameter values"},
         {"parameter out of range", [&](json& s) { chain3(s)[1]["parameters"] = {200}; },
-         "track 3, instrument audio slot 29: parameter 1 (level 1) 200"},
+         "track 3, instrument audio slot 29: parameter 1 (levelDb) 200"},
         {"parameter not finite", [&](json& s) { chain3(s)[1]["parameters"] = {1e39}; },
          "not a finite number"},
         {"connection from empty slot", [&](json& s) { chain3(s)[1]["connections"][0]["from"] = 12; },
@@ -158,7 +158,7 @@ TEST(SongFile, EveryFaultGetsAMessageNamingItsPlace) {
          [](json& s) {
              s["patterns"][1] = json::array({{{"delta", 0}, {"address", 1029010}, {"value", 300}}});
          },
-         "parameter 1 (level 1) 300"},
+         "parameter 1 (levelDb) 300"},
     };
     for (const BadSong& c : cases) {
         json song = minimalSong({note(0, 60, 100, 4)});
@@ -209,8 +209,65 @@ TEST(SongFile, BrokenJsonIsReportedByThePlaceItBreaks) {
     EXPECT_EQ(error, "the song must be a JSON object");
     json song = minimalSong();
     song["tracks"][1]["voiceAudio"][0]["slot"] = 300;
-    EXPECT_FALSE(encodeSongJson(song.dump(), buffers, error));
-    EXPECT_EQ(error, "track 1, voice audio entry 0: slot 300 is not a whole number 0..254");
+    EXPECT_FALSE(encodeSongJson(song.dump(1), buffers, error));
+    EXPECT_EQ(error,
+              "line 102, column 14, track 1, voice audio entry 0: slot 300 is not a whole number 0..254");
+}
+
+TEST(SongFile, UnknownFieldsAreFaultsWithTheNearestKnownName) {
+    const BadSong cases[] = {
+        {"root", [](json& s) { s["tempp"] = 1; }, R"(song: unknown field "tempp"; did you mean "tempo"?)"},
+        {"root, nothing near", [](json& s) { s["title"] = "x"; },
+         R"(song: unknown field "title" (known fields: tempo, silenceThreshold, orderLengths, tracks, patterns))"},
+        {"track", [](json& s) { s["tracks"][2]["nmae"] = "x"; },
+         R"(track 2: unknown field "nmae"; did you mean "name"?)"},
+        {"entry", [](json& s) { s["tracks"][3]["instrumentAudio"][1]["paramters"] = json::array(); },
+         R"(track 3, instrument audio entry 1: unknown field "paramters"; did you mean "parameters"?)"},
+        {"connection", [](json& s) { s["tracks"][3]["instrumentAudio"][1]["connections"][0]["outptu"] = 0; },
+         R"(track 3, instrument audio entry 1: connection 0: unknown field "outptu"; did you mean "output"?)"},
+        {"route",
+         [](json& s) {
+             s["tracks"][0]["control"] =
+                 json::array({{{"slot", 0},
+                               {"type", 0},
+                               {"routes", {{{"target", 32001}, {"amount", 1}, {"ammount", 1}}}}}});
+         },
+         R"(track 0, control entry 0: route 0: unknown field "ammount"; did you mean "amount"?)"},
+        {"note", [](json& s) { s["patterns"][1][0]["velocty"] = 1; },
+         R"(pattern 1, event 0: unknown field "velocty"; did you mean "velocity"?)"},
+        {"a change's field on a note", [](json& s) { s["patterns"][1][0]["value"] = 1; },
+         R"(pattern 1, event 0: unknown field "value")"},
+    };
+    for (const BadSong& c : cases) {
+        SCOPED_TRACE(c.what);
+        json song = minimalSong({note(0, 60, 100, 4)});
+        c.change(song);
+        SongBuffers buffers;
+        std::string error;
+        EXPECT_FALSE(encodeSongJson(song.dump(), buffers, error));
+        EXPECT_NE(error.find(c.message), std::string::npos) << error;
+        EXPECT_EQ(error.rfind("line 1, column ", 0), 0u) << error;
+    }
+}
+
+// Every song the project ships loads as it is, and a comment changes nothing in its tables.
+TEST(SongFile, TheShippedSongsLoadAndTakeComments) {
+    for (const std::string& path :
+         {std::string(TONEGRAPH_SOURCE_DIR) + "/songs/song.json",
+          std::string(TONEGRAPH_SOURCE_DIR) + "/songs/demo.json", std::string(TONEGRAPH_SHORT_SONG)}) {
+        SCOPED_TRACE(path);
+        SongBuffers song;
+        std::string error;
+        ASSERT_TRUE(loadSongFile(path, song, error)) << error;
+        std::string text;
+        ASSERT_TRUE(readSongText(path, text, error)) << error;
+        text.insert(text.find('{') + 1, " // the tempo first\n /* then the rest */");
+        SongBuffers commented;
+        ASSERT_TRUE(encodeSongJson(text, commented, error)) << error;
+        EXPECT_EQ(commented.buildEntries, song.buildEntries);
+        EXPECT_EQ(commented.parameterValues, song.parameterValues);
+        EXPECT_EQ(commented.rowDeltas, song.rowDeltas);
+    }
 }
 
 TEST(SongFile, TablesThatDisagreeWithTheirCountsAreRefused) {

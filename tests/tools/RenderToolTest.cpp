@@ -252,13 +252,47 @@ TEST(RenderTool, ABadSongFileGetsOneMessageAndExitCodeTwo) {
     std::ofstream(dir / "bad.json") << "{\"tempo\": 0}";
     const auto tool = render({"--song", (dir / "bad.json").string(), "-o", (dir / "bad.wav").string()});
     ASSERT_EQ(tool->waitForExit(60s), std::optional<int>(2));
-    EXPECT_EQ(tool->err(), "tonegraph-render: " + (dir / "bad.json").string() +
-                               ": song: missing field \"silenceThreshold\"\n");
+    // No "orderLengths": read in the readable form, which needs an order.
+    EXPECT_EQ(tool->err(),
+              "tonegraph-render: " + (dir / "bad.json").string() + ": song: missing field \"order\"\n");
     EXPECT_EQ(std::count(tool->err().begin(), tool->err().end(), '\n'), 1);
     EXPECT_FALSE(std::filesystem::exists(dir / "bad.wav"));
     const auto usage = render({"--frobnicate"});
     EXPECT_EQ(usage->waitForExit(60s), std::optional<int>(2));
     EXPECT_NE(usage->err().find("unknown argument"), std::string::npos);
+}
+
+TEST(RenderTool, CheckReadsAndChecksSongFilesOfBothFormsWithoutRendering) {
+    const auto dir = emptyScratch("check");
+    const std::string good = (dir / "good.json").string();
+    const std::string bad = (dir / "bad.json").string();
+    std::ofstream(good) << "{\"tempo\": 120, // beats per minute\n"
+                           " \"tracks\": [{\"name\": \"lead\", \"voiceAudio\": [{\"kind\": \"gain\", "
+                           "\"slot\": \"output\"}]}],\n"
+                           " \"patterns\": [{\"name\": \"a\", \"events\": [{\"row\": 0, \"note\": \"A4\", "
+                           "\"length\": 4}]}],\n"
+                           " \"order\": [{\"play\": {\"lead\": \"a\"}}]}\n";
+    std::ofstream(bad) << "{\"tempo\": 120,\n"
+                          " \"tracks\": [{\"name\": \"lead\", \"voiceAudio\": [{\"kind\": \"gian\", "
+                          "\"slot\": \"output\"}]}],\n"
+                          " \"order\": [{}]}\n";
+    const auto passed = render({"--check", good, "--check", TONEGRAPH_SHORT_SONG});
+    ASSERT_EQ(passed->waitForExit(60s), std::optional<int>(0)) << passed->err();
+    EXPECT_EQ(passed->out(), good + ": ok\n" + TONEGRAPH_SHORT_SONG + ": ok\n");
+    EXPECT_EQ(passed->err(), "");
+
+    const auto failed = render({"--check", bad, "-o", (dir / "out.wav").string()});
+    ASSERT_EQ(failed->waitForExit(60s), std::optional<int>(2));
+    EXPECT_EQ(failed->err(),
+              "tonegraph-render: " + bad +
+                  ": line 2, column 54, track \"lead\", voiceAudio module 0 (gian): unknown kind "
+                  "\"gian\"; did you mean \"gain\"?\n");
+    EXPECT_EQ(failed->out(), "");
+    EXPECT_EQ(filesIn(dir), (std::vector<std::string>{"bad.json", "good.json"})) << "nothing rendered";
+
+    const auto missing = render({"--check"});
+    EXPECT_EQ(missing->waitForExit(60s), std::optional<int>(2));
+    EXPECT_EQ(missing->err().rfind("tonegraph-render: --check needs a file name\n", 0), 0u) << missing->err();
 }
 
 TEST(RenderTool, SecondsOutsideTheirRangeAreRefused) {

@@ -2,8 +2,28 @@
 
 namespace tonegraph {
 
+namespace {
 // No settable parameters; its one parameter record can carry routes but is never read.
-const ModuleKindInfo ChannelSplitModule::kKind{"ChannelSplitModule", 1, 2, 1, {}};
+constexpr RouteTargetSpec kSplitRoutes[] = {
+    {1, "unused", 0, "", "No effect: the split reads no parameter."},
+};
+constexpr const char* const kSplitInputs[] = {"in"};
+constexpr const char* const kSplitOutputs[] = {"left", "right"};
+} // namespace
+
+const ModuleKindInfo ChannelSplitModule::kKind{
+    .name = "ChannelSplitModule",
+    .inputCount = 1,
+    .outputCount = 2,
+    .paramStateCount = 1,
+    .parameters = {},
+    .key = "channelSplit",
+    .summary = "Separates the channels of a stereo signal: output left carries the left channel, output "
+               "right the right one, each with its other channel silent.",
+    .inputNames = kSplitInputs,
+    .outputNames = kSplitOutputs,
+    .routeTargets = kSplitRoutes,
+};
 
 ChannelSplitModule::ChannelSplitModule(Voice* voice, Instrument* instrument, int slot, int typeCode)
     : Module(voice, instrument, slot, typeCode, 2, 1, 1) {

@@ -50,22 +50,126 @@ constexpr float kCentreMaxSlope = 0.5f;
 // Times and rates beyond these make no musical sense; the delay itself is always limited to
 // 0.0001 .. 0.19 s, so every value within them is safe.
 constexpr ParameterSpec kChorusParameters[] = {
-    {1, "copies", 0.0f, 4.0f, true, OutOfRange::Clamp},
-    {2, "centre delay", -1.0f, 1.0f, false},
-    {3, "sweep depth", -1.0f, 1.0f, false},
-    {4, "sweep rate", -100.0f, 100.0f, false},
-    {5, "phase spread", -100.0f, 100.0f, false},
-    {6, "stereo offset", -100.0f, 100.0f, false},
-    {7, "noise depth", -1.0f, 1.0f, false},
-    {8, "dry level", kLowestEffectLevelDb, kMaxEffectLevelDb, false},
-    {9, "wet level", kLowestEffectLevelDb, kMaxEffectLevelDb, false},
-    {10, "noise rate", -1000.0f, 1000.0f, false},
-    {11, "noise roughness", -10.0f, 10.0f, false},
+    {.index = 1,
+     .name = "copies",
+     .minimum = 0.0f,
+     .maximum = 4.0f,
+     .integer = true,
+     .outOfRange = OutOfRange::Clamp,
+     .hasDefault = false,
+     .summary = "Delayed copies per channel, 0..4; 0 leaves the dry signal only."},
+    {.index = 2,
+     .name = "centreDelay",
+     .minimum = -1.0f,
+     .maximum = 1.0f,
+     .integer = false,
+     .unit = "s",
+     .hasDefault = false,
+     .summary = "The copies' delay around which they wander; every copy's delay is held to 0.0001..0.19 s."},
+    {.index = 3,
+     .name = "sweepDepthSeconds",
+     .minimum = -1.0f,
+     .maximum = 1.0f,
+     .integer = false,
+     .unit = "s",
+     .hasDefault = false,
+     .summary = "How far the sine sweep moves each copy's delay either way."},
+    {.index = 4,
+     .name = "sweepRate",
+     .minimum = -100.0f,
+     .maximum = 100.0f,
+     .integer = false,
+     .unit = "Hz",
+     .hasDefault = false,
+     .summary = "Cycles per second of the sine sweep."},
+    {.index = 5,
+     .name = "phaseSpread",
+     .minimum = -100.0f,
+     .maximum = 100.0f,
+     .integer = false,
+     .defaultValue = 1.0f,
+     .summary = "Sweep cycles shared out over the copies: 1 spaces them evenly around a cycle, 0 sweeps "
+                "them together (and leaves stereoOffset nothing to shift)."},
+    {.index = 6,
+     .name = "stereoOffset",
+     .minimum = -100.0f,
+     .maximum = 100.0f,
+     .integer = false,
+     .summary = "Phase shift of each channel's sweeps in copy spacings, the right channel's ahead and the "
+                "left's behind; 0 sweeps both channels alike."},
+    {.index = 7,
+     .name = "noiseDepthSeconds",
+     .minimum = -1.0f,
+     .maximum = 1.0f,
+     .integer = false,
+     .unit = "s",
+     .summary = "How far a slow random wander (five octaves of gradient noise, the same at the same song "
+                "time) moves each copy's delay."},
+    {.index = 8,
+     .name = "dryDb",
+     .minimum = kLowestEffectLevelDb,
+     .maximum = kMaxEffectLevelDb,
+     .integer = false,
+     .unit = "dB",
+     .summary = "Level of the input passed straight through; below -200 dB acts as -200 dB."},
+    {.index = 9,
+     .name = "wetDb",
+     .minimum = kLowestEffectLevelDb,
+     .maximum = kMaxEffectLevelDb,
+     .integer = false,
+     .unit = "dB",
+     .summary = "Level of each copy; below -200 dB acts as -200 dB."},
+    {.index = 10,
+     .name = "noiseRate",
+     .minimum = -1000.0f,
+     .maximum = 1000.0f,
+     .integer = false,
+     .unit = "Hz",
+     .summary = "Speed of the random wander's lowest octave (each further octave is twice as fast); 0 "
+                "holds each copy at a fixed random offset."},
+    {.index = 11,
+     .name = "noiseRoughness",
+     .minimum = -10.0f,
+     .maximum = 10.0f,
+     .integer = false,
+     .defaultValue = 0.5f,
+     .summary = "Gain from one octave of the random wander to the next: 0 keeps the lowest octave only "
+                "(smooth), 1 gives all five alike (rough)."},
 };
+
+// Route targets 1..9 move the records of ChorusParam (the noise rate has none).
+constexpr RouteTargetSpec kChorusRoutes[] = {
+    {1, "centreDelay", 2, "s", "Moves the copies' centre delay."},
+    {2, "sweepDepthSeconds", 3, "s", "Deepens or flattens the sweep."},
+    {3, "sweepRate", 4, "Hz",
+     "Speeds up or slows down the sweep, by 1.5 Hz per unit held (a sub-block's "
+     "start counts whole, its end half)."},
+    {4, "phaseSpread", 5, "", "Spreads the copies' sweeps further apart or draws them together."},
+    {5, "stereoOffset", 6, "", "Moves the channels' sweeps apart or together."},
+    {6, "noiseDepthSeconds", 7, "s", "Deepens or flattens the random wander."},
+    {7, "dryDb", 8, "dB", "Raises or lowers the dry level."},
+    {8, "wetDb", 9, "dB", "Raises or lowers the copies' level."},
+    {9, "noiseRoughness", 11, "", "Roughens or smooths the random wander."},
+};
+
+constexpr const char* const kChorusInputs[] = {"in"};
+constexpr const char* const kChorusOutputs[] = {"out"};
 
 } // namespace
 
-const ModuleKindInfo ChorusModule::kKind{"ChorusModule", 1, 1, kChorusParamCount, kChorusParameters};
+const ModuleKindInfo ChorusModule::kKind{
+    .name = "ChorusModule",
+    .inputCount = 1,
+    .outputCount = 1,
+    .paramStateCount = kChorusParamCount,
+    .parameters = kChorusParameters,
+    .key = "chorus",
+    .summary = "Stereo chorus: up to four copies per channel whose delays wander by a sine sweep and a "
+               "random drift; instrument patches only.",
+    .inputNames = kChorusInputs,
+    .outputNames = kChorusOutputs,
+    .routeTargets = kChorusRoutes,
+};
 
 ChorusModule::ChorusModule(Voice* voice, Instrument* instrument, int slot, int typeCode)
     : Module(voice, instrument, slot, typeCode, 1, 1, kChorusParamCount) {

@@ -4,12 +4,43 @@ namespace tonegraph {
 
 namespace {
 constexpr ParameterSpec kCrossfadeParameters[] = {
-    {1, "position", -10.0f, 10.0f, false},
-    {2, "centre law", kLowestCentreDb, kHighestCentreDb, false},
+    {.index = 1,
+     .name = "position",
+     .minimum = -10.0f,
+     .maximum = 10.0f,
+     .integer = false,
+     .defaultValue = 0.5f,
+     .summary = "The blend: 0 input a only, 0.5 both at the centre law's level, 1 input b only; the "
+                "modulated value is held to 0..1."},
+    {.index = 2,
+     .name = "centreLaw",
+     .minimum = kLowestCentreDb,
+     .maximum = kHighestCentreDb,
+     .integer = false,
+     .defaultValue = 2.0f,
+     .summary = "Each input's level at the middle: a value whose whole part (toward zero) is 0..4 picks 0, "
+                "-1.5, -3, -4.5 or -6 dB, any other is that level in dB. -3 dB suits unrelated inputs, "
+                "-6.02 dB is a linear blend (what a numeric song that leaves it unset gets)."},
 };
+constexpr RouteTargetSpec kCrossfadeRoutes[] = {
+    {1, "position", 1, "", "Moves the blend; 1 is the whole way from a to b."},
+};
+constexpr const char* const kCrossfadeInputs[] = {"a", "b"};
+constexpr const char* const kCrossfadeOutputs[] = {"out"};
 } // namespace
 
-const ModuleKindInfo CrossfadeModule::kKind{"CrossfadeModule", 2, 1, 1, kCrossfadeParameters};
+const ModuleKindInfo CrossfadeModule::kKind{
+    .name = "CrossfadeModule",
+    .inputCount = 2,
+    .outputCount = 1,
+    .paramStateCount = 1,
+    .parameters = kCrossfadeParameters,
+    .key = "crossfade",
+    .summary = "Blends two stereo inputs, each weighted along the centre law's curve.",
+    .inputNames = kCrossfadeInputs,
+    .outputNames = kCrossfadeOutputs,
+    .routeTargets = kCrossfadeRoutes,
+};
 
 CrossfadeModule::CrossfadeModule(Voice* voice, Instrument* instrument, int slot, int typeCode)
     : Module(voice, instrument, slot, typeCode, 1, 2, 1) {

@@ -28,20 +28,108 @@ bool checkDelayValues(std::span<const float> values, std::string* why) {
     return true;
 }
 
+constexpr const char* const kDelayRoutings[] = {"stereo", "crossed", "pingPongLeft", "pingPongRight"};
+constexpr const char* const kLoopFilterSlopes[] = {"off", "6dB", "12dB"};
+
 // A feedback of 0 dB per second or more never lets the echoes die; a song must set one. Levels stay
 // below +100 dB; delays beyond the line's eight seconds are held at its end.
 constexpr ParameterSpec kDelayParameters[] = {
-    {1, "sync", 0.0f, 19.0f, true},
-    {2, "time", 0.0f, 8.0f, false},
-    {3, "feedback", -10000.0f, -0.01f, false, OutOfRange::Reject, true},
-    {4, "dry level", -400.0f, 100.0f, false},
-    {5, "wet level", -400.0f, 100.0f, false},
-    {6, "routing", 0.0f, 3.0f, true},
-    {7, "high-pass", 0.0f, 2.0f, true},
-    {8, "high-pass cutoff", 0.0f, 160.0f, false},
-    {9, "low-pass", 0.0f, 2.0f, true},
-    {10, "low-pass cutoff", 0.0f, 160.0f, false},
+    {.index = 1,
+     .name = "sync",
+     .minimum = 0.0f,
+     .maximum = 19.0f,
+     .integer = true,
+     .summary = "The delay as a note value at the song's tempo (\"1/8\", \"1/4.\", \"1/2t\"...), or off: "
+                "time sets it.",
+     .choices = kTempoSyncNames},
+    {.index = 2,
+     .name = "time",
+     .minimum = 0.0f,
+     .maximum = 8.0f,
+     .integer = false,
+     .unit = "s",
+     .hasDefault = false,
+     .summary = "Echo delay while sync is off, where it must be above 0; ignored while sync is set. "
+                "Changes glide slowly, so the echoes bend in pitch."},
+    {.index = 3,
+     .name = "feedbackDbPerSecond",
+     .minimum = -10000.0f,
+     .maximum = -0.01f,
+     .integer = false,
+     .outOfRange = OutOfRange::Reject,
+     .required = true,
+     .unit = "dB/s",
+     .hasDefault = false,
+     .summary = "How fast the echoes die away, the same whatever the delay: -60 leaves the tail 60 dB "
+                "down after a second."},
+    {.index = 4,
+     .name = "dryDb",
+     .minimum = -400.0f,
+     .maximum = 100.0f,
+     .integer = false,
+     .unit = "dB",
+     .summary = "Level of the input passed straight through."},
+    {.index = 5,
+     .name = "wetDb",
+     .minimum = -400.0f,
+     .maximum = 100.0f,
+     .integer = false,
+     .unit = "dB",
+     .summary = "Level of the echoes."},
+    {.index = 6,
+     .name = "routing",
+     .minimum = 0.0f,
+     .maximum = 3.0f,
+     .integer = true,
+     .summary = "stereo: each side echoes itself; crossed: the echoes change sides on every pass; "
+                "pingPongLeft/Right: the mono sum enters on that side and bounces between the two.",
+     .choices = kDelayRoutings},
+    {.index = 7,
+     .name = "highPass",
+     .minimum = 0.0f,
+     .maximum = 2.0f,
+     .integer = true,
+     .summary = "A high-pass in the loop, 6 or 12 dB per octave: every echo passes it once more than the "
+                "one before, the first echo once.",
+     .choices = kLoopFilterSlopes},
+    {.index = 8,
+     .name = "highPassCutoff",
+     .minimum = 0.0f,
+     .maximum = 160.0f,
+     .integer = false,
+     .unit = "note",
+     .summary = "The loop high-pass's cutoff as a note number (69 = 440 Hz), held to 20 Hz .. 0.45 x the "
+                "sample rate."},
+    {.index = 9,
+     .name = "lowPass",
+     .minimum = 0.0f,
+     .maximum = 2.0f,
+     .integer = true,
+     .summary = "A low-pass in the loop, 6 or 12 dB per octave: every echo passes it once more than the "
+                "one before, the first echo once.",
+     .choices = kLoopFilterSlopes},
+    {.index = 10,
+     .name = "lowPassCutoff",
+     .minimum = 0.0f,
+     .maximum = 160.0f,
+     .integer = false,
+     .unit = "note",
+     .defaultValue = 160.0f,
+     .summary = "The loop low-pass's cutoff as a note number (69 = 440 Hz), held to 20 Hz .. 0.45 x the "
+                "sample rate."},
 };
+
+// Route targets 1..4 move ParamState records 0..3.
+constexpr RouteTargetSpec kDelayRoutes[] = {
+    {1, "time", 2, "s", "Lengthens or shortens the delay (also a synchronised one), bending the echoes."},
+    {2, "feedbackDbPerSecond", 3, "dB/s",
+     "Speeds up or slows down the decay; a sum of 0 or above holds the echoes."},
+    {3, "dryDb", 4, "dB", "Raises or lowers the dry level."},
+    {4, "wetDb", 5, "dB", "Raises or lowers the echo level."},
+};
+
+constexpr const char* const kDelayInputs[] = {"in"};
+constexpr const char* const kDelayOutputs[] = {"out"};
 
 // Routing matrix: per (mode, line written) the gains of {input left, input right, left line read,
 // right line read}; row = 2 x mode + line. Every row reads exactly one line, at unit gain.
@@ -72,7 +160,20 @@ float loopGain(double db, double seconds) noexcept {
 
 } // namespace
 
-const ModuleKindInfo DelayModule::kKind{"DelayModule", 1, 1, 4, kDelayParameters, checkDelayValues};
+const ModuleKindInfo DelayModule::kKind{
+    .name = "DelayModule",
+    .inputCount = 1,
+    .outputCount = 1,
+    .paramStateCount = 4,
+    .parameters = kDelayParameters,
+    .checkValues = checkDelayValues,
+    .key = "delay",
+    .summary = "Stereo echo with a free or tempo-synchronised time, a decay in dB per second, a routing "
+               "between the sides and optional filters in the loop.",
+    .inputNames = kDelayInputs,
+    .outputNames = kDelayOutputs,
+    .routeTargets = kDelayRoutes,
+};
 
 DelayModule::DelayModule(Voice* ownerVoice, Instrument* ownerInstrument, int slotNumber, int kindCode)
     : Module(ownerVoice, ownerInstrument, slotNumber, kindCode, 1, 1, 4),

@@ -12,16 +12,78 @@ namespace tonegraph {
 
 namespace {
 
+constexpr const char* const kFilterTypes[] = {"lowPass", "highPass", "bandPass"};
+constexpr const char* const kFilterSlopes[] = {"6dB", "12dB", "24dB"};
+
 // Beyond these the internal clamps leave nothing to choose; the margins leave room for
 // modulation to bring a value back into its working range.
 constexpr ParameterSpec kFilterParameters[] = {
-    {1, "type", 0.0f, 2.0f, true},                     // low-pass, high-pass, band-pass
-    {2, "slope", 0.0f, 2.0f, true, OutOfRange::Clamp}, // 6, 12, 24 dB per octave
-    {3, "cutoff", -128.0f, 256.0f, false},             // note number
-    {4, "peak gain", -100.0f, 100.0f, false},          // dB, used within 0..60
-    {5, "peak shape", -4.0f, 4.0f, false},             // used within 0..1
-    {6, "bandwidth", -20.0f, 20.0f, false},            // octaves, used within 0..10
+    {.index = 1,
+     .name = "type",
+     .minimum = 0.0f,
+     .maximum = 2.0f,
+     .integer = true,
+     .summary = "Which band passes: below the cutoff, above it, or around it (bandwidthOctaves wide).",
+     .choices = kFilterTypes},
+    {.index = 2,
+     .name = "slope",
+     .minimum = 0.0f,
+     .maximum = 2.0f,
+     .integer = true,
+     .outOfRange = OutOfRange::Clamp,
+     .defaultValue = 1.0f,
+     .summary = "Steepness of each edge: a first-, second- or fourth-order Butterworth, 6, 12 or 24 dB "
+                "per octave.",
+     .choices = kFilterSlopes},
+    {.index = 3,
+     .name = "cutoff",
+     .minimum = -128.0f,
+     .maximum = 256.0f,
+     .integer = false,
+     .unit = "note",
+     .hasDefault = false,
+     .summary = "Edge (band-pass: centre) as a note number, 69 = 440 Hz. In a voice patch it counts from "
+                "the played note (held to 0..96 after modulation) and the output grows by a factor 1 + "
+                "octaves above the note. Held to 20 Hz .. 0.45 x the sample rate."},
+    {.index = 4,
+     .name = "peakGainDb",
+     .minimum = -100.0f,
+     .maximum = 100.0f,
+     .integer = false,
+     .unit = "dB",
+     .summary = "Resonance: a peaking boost at the cutoff, used within 0..60 dB. The whole output is "
+                "turned down by five sixths of it, so the pass band falls as the resonance rises and the "
+                "peak ends a sixth of it above where the pass band sat without resonance."},
+    {.index = 5,
+     .name = "peakShape",
+     .minimum = -4.0f,
+     .maximum = 4.0f,
+     .integer = false,
+     .hasDefault = false,
+     .summary = "Width of the resonance, used within 0..1: 0 narrow (Q 101), 1 wide (Q 1.1). It also sets "
+                "the level: the output is 7 dB quieter at 1 than at 0, even without resonance."},
+    {.index = 6,
+     .name = "bandwidthOctaves",
+     .minimum = -20.0f,
+     .maximum = 20.0f,
+     .integer = false,
+     .unit = "octaves",
+     .defaultValue = 1.0f,
+     .summary = "Band-pass only: octaves between the lower and the upper edge, centred on the cutoff; used "
+                "within 0..10."},
 };
+
+// Route targets 1..4 move ParamState records 0..3.
+constexpr RouteTargetSpec kFilterRoutes[] = {
+    {1, "cutoff", 3, "semitones",
+     "Moves the cutoff; in a voice patch the sum stays within 0..96 above the note."},
+    {2, "bandwidthOctaves", 6, "octaves", "Widens or narrows the band-pass band; the sum is held to 0..10."},
+    {3, "peakGainDb", 4, "dB", "Raises or lowers the resonance; the sum is held to 0..60."},
+    {4, "peakShape", 5, "", "Widens or narrows the resonance; the sum is held to 0..1."},
+};
+
+constexpr const char* const kFilterInputs[] = {"in"};
+constexpr const char* const kFilterOutputs[] = {"out"};
 
 // value held within [lowest, highest]; NaN becomes lowest.
 double clampTo(double value, double lowest, double highest) noexcept {
@@ -48,7 +110,19 @@ constexpr double kHighestRelativeNote = 96.0;
 
 } // namespace
 
-const ModuleKindInfo FilterModule::kKind{"FilterModule", 1, 1, 4, kFilterParameters};
+const ModuleKindInfo FilterModule::kKind{
+    .name = "FilterModule",
+    .inputCount = 1,
+    .outputCount = 1,
+    .paramStateCount = 4,
+    .parameters = kFilterParameters,
+    .key = "filter",
+    .summary = "Low-pass, high-pass or band-pass filter with a resonance peak at the cutoff; in a voice "
+               "patch the cutoff follows the played note.",
+    .inputNames = kFilterInputs,
+    .outputNames = kFilterOutputs,
+    .routeTargets = kFilterRoutes,
+};
 
 FilterModule::FilterModule(Voice* ownerVoice, Instrument* ownerInstrument, int slotNumber, int kindCode,
                            int patchKind, bool withPeak)
@@ -119,7 +193,7 @@ FilterModule::Setting FilterModule::evaluate(int position) noexcept {
         if (voice != nullptr) {
             frequencyNote += voice->pitch.sampleAt(position);
         }
-        // High cutoffs let more of a bright voice through: one step quieter per octave.
+        // The output gain rises by one unit per octave the cutoff sits above the played note.
         levelScale = 1.0 / (note / 12.0 + 1.0);
     }
     Setting s;

@@ -9,12 +9,83 @@ namespace {
 // Levels are bounded so that gains stay finite and a feedback path cannot blow up to infinity.
 constexpr float kLowestLevel = -400.0f; // dB: far below anything audible
 constexpr float kHighestLevel = 100.0f; // dB
-constexpr ParameterSpec kGainParameters[] = {
-    {1, "level 1", kLowestLevel, kHighestLevel, false},
-    {2, "level 2", kLowestLevel, kHighestLevel, false},
-    {3, "level 3", kLowestLevel, kHighestLevel, false},
-    {4, "level 4", kLowestLevel, kHighestLevel, false},
+constexpr ParameterSpec kMixerParameters[] = {
+    {.index = 1,
+     .name = "level1Db",
+     .minimum = kLowestLevel,
+     .maximum = kHighestLevel,
+     .integer = false,
+     .unit = "dB",
+     .summary = "Level of input in1."},
+    {.index = 2,
+     .name = "level2Db",
+     .minimum = kLowestLevel,
+     .maximum = kHighestLevel,
+     .integer = false,
+     .unit = "dB",
+     .summary = "Level of input in2."},
+    {.index = 3,
+     .name = "level3Db",
+     .minimum = kLowestLevel,
+     .maximum = kHighestLevel,
+     .integer = false,
+     .unit = "dB",
+     .summary = "Level of input in3."},
+    {.index = 4,
+     .name = "level4Db",
+     .minimum = kLowestLevel,
+     .maximum = kHighestLevel,
+     .integer = false,
+     .unit = "dB",
+     .summary = "Level of input in4."},
 };
+constexpr RouteTargetSpec kMixerRoutes[] = {
+    {1, "level1Db", 1, "dB", "Raises or lowers the level of in1."},
+    {2, "level2Db", 2, "dB", "Raises or lowers the level of in2."},
+    {3, "level3Db", 3, "dB", "Raises or lowers the level of in3."},
+    {4, "level4Db", 4, "dB", "Raises or lowers the level of in4."},
+};
+constexpr const char* const kMixerInputs[] = {"in1", "in2", "in3", "in4"};
+
+// The one-input kind keeps the four levels the numeric form accepts; only the first is heard.
+constexpr ParameterSpec kGainParameters[] = {
+    {.index = 1,
+     .name = "levelDb",
+     .minimum = kLowestLevel,
+     .maximum = kHighestLevel,
+     .integer = false,
+     .unit = "dB",
+     .summary = "Level of the input."},
+    {.index = 2,
+     .name = "unusedLevel2Db",
+     .minimum = kLowestLevel,
+     .maximum = kHighestLevel,
+     .integer = false,
+     .unit = "dB",
+     .summary = "No effect: this kind has one input."},
+    {.index = 3,
+     .name = "unusedLevel3Db",
+     .minimum = kLowestLevel,
+     .maximum = kHighestLevel,
+     .integer = false,
+     .unit = "dB",
+     .summary = "No effect: this kind has one input."},
+    {.index = 4,
+     .name = "unusedLevel4Db",
+     .minimum = kLowestLevel,
+     .maximum = kHighestLevel,
+     .integer = false,
+     .unit = "dB",
+     .summary = "No effect: this kind has one input."},
+};
+constexpr RouteTargetSpec kGainRoutes[] = {
+    {1, "levelDb", 1, "dB", "Raises or lowers the level."},
+    {2, "unusedLevel2Db", 2, "dB", "No effect: this kind has one input."},
+    {3, "unusedLevel3Db", 3, "dB", "No effect: this kind has one input."},
+    {4, "unusedLevel4Db", 4, "dB", "No effect: this kind has one input."},
+};
+constexpr const char* const kGainInputs[] = {"in"};
+constexpr const char* const kGainOutputs[] = {"out"};
 
 // Gain for a modulated level in dB. Modulation may push the level past the highest one, where the
 // gain would overflow to infinity: it stops there. A NaN level is silent.
@@ -26,8 +97,30 @@ float levelGain(float db) noexcept {
 }
 } // namespace
 
-const ModuleKindInfo GainModule::kFourInputs{"GainModule (four inputs)", 4, 1, 4, kGainParameters};
-const ModuleKindInfo GainModule::kOneInput{"GainModule (one input)", 1, 1, 4, kGainParameters};
+const ModuleKindInfo GainModule::kFourInputs{
+    .name = "GainModule (four inputs)",
+    .inputCount = 4,
+    .outputCount = 1,
+    .paramStateCount = 4,
+    .parameters = kMixerParameters,
+    .key = "mixer",
+    .summary = "Sums four inputs, each at its own level in dB.",
+    .inputNames = kMixerInputs,
+    .outputNames = kGainOutputs,
+    .routeTargets = kMixerRoutes,
+};
+const ModuleKindInfo GainModule::kOneInput{
+    .name = "GainModule (one input)",
+    .inputCount = 1,
+    .outputCount = 1,
+    .paramStateCount = 4,
+    .parameters = kGainParameters,
+    .key = "gain",
+    .summary = "Sets the level of one input in dB.",
+    .inputNames = kGainInputs,
+    .outputNames = kGainOutputs,
+    .routeTargets = kGainRoutes,
+};
 
 GainModule::GainModule(Voice* voice, Instrument* instrument, int slot, int typeCode, int inputs)
     : Module(voice, instrument, slot, typeCode, 1, inputs, 4), activeInputs(inputs) {

@@ -13,22 +13,138 @@ namespace tonegraph {
 
 namespace {
 
+constexpr const char* const kLengthSets[] = {"even", "paired"};
+// Named after the sign patterns of kMatrixSigns: a Householder reflection with the +1/2 of each
+// row moved to another column (shifted, swapped, cycled), rows of two taps, Hadamard matrices,
+// and the identity.
+constexpr const char* const kMatrixNames[] = {
+    "householder",
+    "householderShift1",
+    "householderShift2",
+    "householderShift3",
+    "householderSwapPairs",
+    "householderSwapMiddle",
+    "householderCycle",
+    "householderCycleNegated",
+    "sparse1",
+    "sparse2",
+    "sparse3",
+    "sparse4",
+    "hadamard1",
+    "hadamard2",
+    "hadamard3",
+    "hadamard4",
+    "identity",
+    "negatedIdentity",
+};
+
 // A decay of -0.01 dB per second or slower leaves a loop gain of 1 or more (the tail would never
 // die); the slowest accepted, -0.1 dB per second, still falls 60 dB in ten minutes. A size of 700 m
 // keeps the longest line (2.72 x 700 m / 330 m/s = 5.8 s) inside lines of at least six seconds.
 constexpr ParameterSpec kReverbParameters[] = {
-    {1, "length set", 0.0f, 1.0f, true},
-    {2, "matrix", 0.0f, 17.0f, true},
-    {3, "size", 0.1f, 700.0f, false, OutOfRange::Reject, true},
-    {4, "low decay", -1000.0f, -0.1f, false, OutOfRange::Reject, true},
-    {5, "high decay", -1000.0f, -0.1f, false, OutOfRange::Reject, true},
-    {6, "sweep rate", 0.0f, 100.0f, false},
-    {7, "sweep depth", 0.0f, 1.0f, false},
-    {8, "input angle", -720.0f, 720.0f, false},
-    {9, "output angle", -720.0f, 720.0f, false},
-    {10, "dry level", -400.0f, 100.0f, false},
-    {11, "wet level", -400.0f, 100.0f, false},
+    {.index = 1,
+     .name = "lengthSet",
+     .minimum = 0.0f,
+     .maximum = 1.0f,
+     .integer = true,
+     .summary = "The lines' lengths against the shortest: even 1, 1.58, 2.22, 2.72; paired 1, 1.42, 2.62, "
+                "2.24. A change clears the tail.",
+     .choices = kLengthSets},
+    {.index = 2,
+     .name = "matrix",
+     .minimum = 0.0f,
+     .maximum = 17.0f,
+     .integer = true,
+     .summary = "How the lines feed one another: householder* each line into all (one at +1/2, the others "
+                "at -1/2), sparse* into two, hadamard* into all at +-1/2, identity only into itself (four "
+                "separate ringing echoes). A change clears the tail.",
+     .choices = kMatrixNames},
+    {.index = 3,
+     .name = "roomSize",
+     .minimum = 0.1f,
+     .maximum = 700.0f,
+     .integer = false,
+     .outOfRange = OutOfRange::Reject,
+     .required = true,
+     .unit = "m",
+     .hasDefault = false,
+     .summary = "Sets the line lengths: the shortest is the time sound takes to cross it (330 m/s). A "
+                "change clears the tail."},
+    {.index = 4,
+     .name = "lowDecayDbPerSecond",
+     .minimum = -1000.0f,
+     .maximum = -0.1f,
+     .integer = false,
+     .outOfRange = OutOfRange::Reject,
+     .required = true,
+     .unit = "dB/s",
+     .hasDefault = false,
+     .summary = "How fast the tail dies away at low frequencies: -60 falls 60 dB in a second."},
+    {.index = 5,
+     .name = "highDecayDbPerSecond",
+     .minimum = -1000.0f,
+     .maximum = -0.1f,
+     .integer = false,
+     .outOfRange = OutOfRange::Reject,
+     .required = true,
+     .unit = "dB/s",
+     .hasDefault = false,
+     .summary = "How fast the tail dies away at the top of the band (a one-pole filter between the two "
+                "decays); faster than the low decay darkens the tail."},
+    {.index = 6,
+     .name = "sweepRate",
+     .minimum = 0.0f,
+     .maximum = 100.0f,
+     .integer = false,
+     .unit = "Hz",
+     .summary = "Cycles per second of the sine that sweeps the lines' read positions (in four phases), "
+                "for diffusion."},
+    {.index = 7,
+     .name = "sweepDepth",
+     .minimum = 0.0f,
+     .maximum = 1.0f,
+     .integer = false,
+     .summary = "How far the sweep moves each read position either way, as a fraction of the shortest "
+                "line; a moving read also lets more highs through."},
+    {.index = 8,
+     .name = "inputAngle",
+     .minimum = -720.0f,
+     .maximum = 720.0f,
+     .integer = false,
+     .unit = "degrees",
+     .summary = "How left and right enter the four lines: line i takes left x sin and right x cos of the "
+                "angle plus i quarter turns."},
+    {.index = 9,
+     .name = "outputAngle",
+     .minimum = -720.0f,
+     .maximum = 720.0f,
+     .integer = false,
+     .unit = "degrees",
+     .summary = "How the four lines reach the output: left sums half the sin, right half the cos of the "
+                "angle plus i quarter turns for line i."},
+    {.index = 10,
+     .name = "dryDb",
+     .minimum = -400.0f,
+     .maximum = 100.0f,
+     .integer = false,
+     .unit = "dB",
+     .summary = "Level of the input passed straight through."},
+    {.index = 11,
+     .name = "wetDb",
+     .minimum = -400.0f,
+     .maximum = 100.0f,
+     .integer = false,
+     .unit = "dB",
+     .summary = "Level of the reverberation."},
 };
+
+// The one parameter record takes routes, but nothing reads it: the reverb is not modulated.
+constexpr RouteTargetSpec kReverbRoutes[] = {
+    {1, "unused", 0, "", "No effect: the reverb reads no modulation."},
+};
+
+constexpr const char* const kReverbInputs[] = {"in"};
+constexpr const char* const kReverbOutputs[] = {"out"};
 
 // Line lengths relative to line 0, for the two sets: ratios far from simple fractions so the
 // echoes of the four lines rarely coincide.
@@ -112,7 +228,19 @@ __m128 weightedSum(__m128 v0, __m128 v1, __m128 v2, __m128 v3, const float* weig
 
 } // namespace
 
-const ModuleKindInfo ReverbModule::kKind{"ReverbModule", 1, 1, 1, kReverbParameters};
+const ModuleKindInfo ReverbModule::kKind{
+    .name = "ReverbModule",
+    .inputCount = 1,
+    .outputCount = 1,
+    .paramStateCount = 1,
+    .parameters = kReverbParameters,
+    .key = "reverb",
+    .summary = "Room reverb: four feedback delay lines sized by a room, mixed by a fixed matrix and damped "
+               "by separate low and high decay rates; instrument patches only; changes act at once.",
+    .inputNames = kReverbInputs,
+    .outputNames = kReverbOutputs,
+    .routeTargets = kReverbRoutes,
+};
 
 ReverbModule::ReverbModule(Voice* ownerVoice, Instrument* ownerInstrument, int slotNumber, int kindCode)
     : Module(ownerVoice, ownerInstrument, slotNumber, kindCode, 1, 1, 1) {}

@@ -18,11 +18,44 @@ enum RingParam : int { kProductLevel = 0, kLevelA = 1, kLevelB = 2, kRingParamCo
 // product kept is 2^-92, which even at the quietest gain stays above 2^-126.
 constexpr float kSmallestFactor = 1.42108547e-14f; // 2^-46
 
+// The inputs' own levels default to off: left out, a song hears the product alone.
 constexpr ParameterSpec kRingParameters[] = {
-    {1, "product level", kLowestEffectLevelDb, kMaxEffectLevelDb, false},
-    {2, "level A", kLowestEffectLevelDb, kMaxEffectLevelDb, false},
-    {3, "level B", kLowestEffectLevelDb, kMaxEffectLevelDb, false},
+    {.index = 1,
+     .name = "productDb",
+     .minimum = kLowestEffectLevelDb,
+     .maximum = kMaxEffectLevelDb,
+     .integer = false,
+     .unit = "dB",
+     .summary = "Level of the product a x b; below -200 dB acts as -200 dB."},
+    {.index = 2,
+     .name = "aDb",
+     .minimum = kLowestEffectLevelDb,
+     .maximum = kMaxEffectLevelDb,
+     .integer = false,
+     .unit = "dB",
+     .defaultValue = kLowestEffectLevelDb,
+     .summary = "Level at which input a itself joins the product (default off); below -200 dB acts as "
+                "-200 dB."},
+    {.index = 3,
+     .name = "bDb",
+     .minimum = kLowestEffectLevelDb,
+     .maximum = kMaxEffectLevelDb,
+     .integer = false,
+     .unit = "dB",
+     .defaultValue = kLowestEffectLevelDb,
+     .summary = "Level at which input b itself joins the product (default off); below -200 dB acts as "
+                "-200 dB."},
 };
+
+// Route targets 1..3 move the records of RingParam.
+constexpr RouteTargetSpec kRingRoutes[] = {
+    {1, "productDb", 1, "dB", "Raises or lowers the product's level."},
+    {2, "aDb", 2, "dB", "Raises or lowers input a's own level."},
+    {3, "bDb", 3, "dB", "Raises or lowers input b's own level."},
+};
+
+constexpr const char* const kRingInputs[] = {"a", "b"};
+constexpr const char* const kRingOutputs[] = {"out"};
 
 inline float audible(float x) noexcept {
     return std::fabs(x) < kSmallestFactor ? 0.0f : x;
@@ -41,8 +74,19 @@ float addScaled(float* out, const float* in, int count, float from, float step) 
 
 } // namespace
 
-const ModuleKindInfo RingModulatorModule::kKind{"RingModulatorModule", 2, 1, kRingParamCount,
-                                                kRingParameters};
+const ModuleKindInfo RingModulatorModule::kKind{
+    .name = "RingModulatorModule",
+    .inputCount = 2,
+    .outputCount = 1,
+    .paramStateCount = kRingParamCount,
+    .parameters = kRingParameters,
+    .key = "ringModulator",
+    .summary = "Multiplies two stereo inputs (sum and difference frequencies) and mixes the product with "
+               "both inputs, each at its own level; changes act at once.",
+    .inputNames = kRingInputs,
+    .outputNames = kRingOutputs,
+    .routeTargets = kRingRoutes,
+};
 
 RingModulatorModule::RingModulatorModule(Voice* voice, Instrument* instrument, int slot, int typeCode)
     : Module(voice, instrument, slot, typeCode, 1, 2, kRingParamCount), upA(2, 2 * kDefaultFrames),

@@ -27,12 +27,49 @@ constexpr float kHardestHardness = 0.999f;
 // number for the downsamplers' recursions.
 constexpr float kQuietestDriveDb = -100.0f;
 
+constexpr const char* const kCurveNames[] = {"tanh", "softClip", "hardClip"};
+
 constexpr ParameterSpec kShaperParameters[] = {
-    {1, "curve", 0.0f, 2.0f, true},
-    {2, "drive", kQuietestDriveDb, kMaxEffectLevelDb, false},
-    {3, "output level", kLowestEffectLevelDb, kMaxEffectLevelDb, false},
-    {4, "hardness", -1.0f, 1.0f, false},
+    {.index = 1,
+     .name = "curve",
+     .minimum = 0.0f,
+     .maximum = 2.0f,
+     .integer = true,
+     .summary = "The saturation: tanh a smooth bend, softClip a rational curve whose knee hardness sets, "
+                "hardClip a flat cut at +-1.",
+     .choices = kCurveNames},
+    {.index = 2,
+     .name = "driveDb",
+     .minimum = kQuietestDriveDb,
+     .maximum = kMaxEffectLevelDb,
+     .integer = false,
+     .unit = "dB",
+     .summary = "Gain before the curve: the higher, the harder the signal is pushed into it."},
+    {.index = 3,
+     .name = "levelDb",
+     .minimum = kLowestEffectLevelDb,
+     .maximum = kMaxEffectLevelDb,
+     .integer = false,
+     .unit = "dB",
+     .summary = "Gain after the curve; below -200 dB acts as -200 dB."},
+    {.index = 4,
+     .name = "hardness",
+     .minimum = -1.0f,
+     .maximum = 1.0f,
+     .integer = false,
+     .summary = "softClip only: 0 (and below) leaves the curve straight, no saturation at all; towards 1 "
+                "it nears a hard clip."},
 };
+
+// Route targets 1..3 move the records of ShaperParam.
+constexpr RouteTargetSpec kShaperRoutes[] = {
+    {1, "driveDb", 2, "dB", "Pushes the signal harder or softer into the curve."},
+    {2, "levelDb", 3, "dB", "Raises or lowers the output level."},
+    {3, "hardness", 4, "", "Hardens or softens the softClip knee; the sum is held to 0..0.998."},
+};
+
+constexpr const char* const kShaperInputs[] = {"in"};
+constexpr const char* const kShaperOutputs[] = {"out"};
 
 // Curve 1: x / (x + k (x - 1)) for x >= 0, mirrored for x < 0. With k in [-1, -0.001] both
 // denominators are at least -k > 0.
@@ -282,7 +319,19 @@ void shaperTanhRun(float* samples, int count, float& drive, float& level, float&
     shapeChannels<0, 1>(&samples, count, drive, level, knee, driveStep, levelStep, kneeStep);
 }
 
-const ModuleKindInfo ShaperModule::kKind{"ShaperModule", 1, 1, kShaperParamCount, kShaperParameters};
+const ModuleKindInfo ShaperModule::kKind{
+    .name = "ShaperModule",
+    .inputCount = 1,
+    .outputCount = 1,
+    .paramStateCount = kShaperParamCount,
+    .parameters = kShaperParameters,
+    .key = "shaper",
+    .summary = "Distortion: a drive gain, one of three saturation curves (run at four times the sample "
+               "rate) and an output level.",
+    .inputNames = kShaperInputs,
+    .outputNames = kShaperOutputs,
+    .routeTargets = kShaperRoutes,
+};
 
 ShaperModule::ShaperModule(Voice* voice, Instrument* instrument, int slot, int typeCode)
     : Module(voice, instrument, slot, typeCode, 1, 1, kShaperParamCount), buffer2x(2, 2 * kDefaultFrames),

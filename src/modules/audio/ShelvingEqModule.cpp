@@ -22,15 +22,63 @@ constexpr float kFrequencyMaxSlope = 10000.0f;
 constexpr float kMaxShelfDb = kMaxEffectLevelDb;
 
 constexpr ParameterSpec kEqParameters[] = {
-    {1, "low gain", -kMaxShelfDb, kMaxShelfDb, false},
-    {2, "high gain", -kMaxShelfDb, kMaxShelfDb, false},
-    {3, "low frequency", 0.0f, 24000.0f, false},
-    {4, "high frequency", 0.0f, 24000.0f, false},
+    {.index = 1,
+     .name = "lowGainDb",
+     .minimum = -kMaxShelfDb,
+     .maximum = kMaxShelfDb,
+     .integer = false,
+     .unit = "dB",
+     .summary = "Boost (above 0) or cut of everything below the low corner."},
+    {.index = 2,
+     .name = "highGainDb",
+     .minimum = -kMaxShelfDb,
+     .maximum = kMaxShelfDb,
+     .integer = false,
+     .unit = "dB",
+     .summary = "Boost (above 0) or cut of everything above the high corner."},
+    {.index = 3,
+     .name = "lowCornerHz",
+     .minimum = 0.0f,
+     .maximum = 24000.0f,
+     .integer = false,
+     .unit = "Hz",
+     .hasDefault = false,
+     .summary = "Where the low shelf turns, held to 40..10000 Hz after modulation."},
+    {.index = 4,
+     .name = "highCornerHz",
+     .minimum = 0.0f,
+     .maximum = 24000.0f,
+     .integer = false,
+     .unit = "Hz",
+     .hasDefault = false,
+     .summary = "Where the high shelf turns, held to 600..16000 Hz after modulation."},
 };
+
+// Route targets 1..4 move the records of EqParam; the corners' routes count in octaves.
+constexpr RouteTargetSpec kEqRoutes[] = {
+    {1, "lowGainDb", 1, "dB", "Raises or lowers the low shelf."},
+    {2, "highGainDb", 2, "dB", "Raises or lowers the high shelf."},
+    {3, "lowCornerHz", 3, "octaves", "Moves the low corner up or down."},
+    {4, "highCornerHz", 4, "octaves", "Moves the high corner up or down."},
+};
+
+constexpr const char* const kEqInputs[] = {"in"};
+constexpr const char* const kEqOutputs[] = {"out"};
 
 } // namespace
 
-const ModuleKindInfo ShelvingEqModule::kKind{"ShelvingEqModule", 1, 1, kEqParamCount, kEqParameters};
+const ModuleKindInfo ShelvingEqModule::kKind{
+    .name = "ShelvingEqModule",
+    .inputCount = 1,
+    .outputCount = 1,
+    .paramStateCount = kEqParamCount,
+    .parameters = kEqParameters,
+    .key = "shelvingEq",
+    .summary = "Two-band tone control: a low and a high shelf, each with a gain in dB and a corner in Hz.",
+    .inputNames = kEqInputs,
+    .outputNames = kEqOutputs,
+    .routeTargets = kEqRoutes,
+};
 
 ShelvingEqModule::ShelvingEqModule(Voice* voice, Instrument* instrument, int slot, int typeCode)
     : Module(voice, instrument, slot, typeCode, 1, 1, kEqParamCount), buffer2x(2, 2 * kDefaultFrames),

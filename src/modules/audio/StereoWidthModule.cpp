@@ -4,11 +4,34 @@ namespace tonegraph {
 
 namespace {
 constexpr ParameterSpec kWidthParameters[] = {
-    {1, "width", -10.0f, 10.0f, false},
+    {.index = 1,
+     .name = "width",
+     .minimum = -10.0f,
+     .maximum = 10.0f,
+     .integer = false,
+     .defaultValue = 0.5f,
+     .summary = "Side signal (right minus left) against the mid: 0 mono, 0.5 unchanged, 1 side doubled; "
+                "the modulated value is held to 0..1."},
 };
+constexpr RouteTargetSpec kWidthRoutes[] = {
+    {1, "width", 1, "", "Widens or narrows the image; 0.5 is the step from unchanged to mono or to doubled."},
+};
+constexpr const char* const kWidthInputs[] = {"in"};
+constexpr const char* const kWidthOutputs[] = {"out"};
 } // namespace
 
-const ModuleKindInfo StereoWidthModule::kKind{"StereoWidthModule", 1, 1, 1, kWidthParameters};
+const ModuleKindInfo StereoWidthModule::kKind{
+    .name = "StereoWidthModule",
+    .inputCount = 1,
+    .outputCount = 1,
+    .paramStateCount = 1,
+    .parameters = kWidthParameters,
+    .key = "stereoWidth",
+    .summary = "Narrows or widens the stereo image by scaling the side signal against the mid signal.",
+    .inputNames = kWidthInputs,
+    .outputNames = kWidthOutputs,
+    .routeTargets = kWidthRoutes,
+};
 
 StereoWidthModule::StereoWidthModule(Voice* voice, Instrument* instrument, int slot, int typeCode)
     : Module(voice, instrument, slot, typeCode, 1, 1, 1) {}

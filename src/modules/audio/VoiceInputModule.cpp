@@ -2,7 +2,20 @@
 
 namespace tonegraph {
 
-const ModuleKindInfo VoiceInputModule::kKind{"VoiceInputModule", 0, 1, 0, {}};
+namespace {
+constexpr const char* const kVoiceInputOutputs[] = {"out"};
+} // namespace
+
+const ModuleKindInfo VoiceInputModule::kKind{
+    .name = "VoiceInputModule",
+    .inputCount = 0,
+    .outputCount = 1,
+    .paramStateCount = 0,
+    .parameters = {},
+    .key = "voiceInput",
+    .summary = "The sum of the instrument's voices, where its effect chain starts.",
+    .outputNames = kVoiceInputOutputs,
+};
 
 VoiceInputModule::VoiceInputModule(Voice* voice, Instrument* instrument, int slot, int typeCode)
     : Module(voice, instrument, slot, typeCode, 1, 0, 0) {

@@ -188,7 +188,7 @@ TEST(FilterModule, SlopesAndCutoffLevelsInDecibels) {
 
 TEST(FilterModule, VoiceFilterTracksThePlayedNote) {
     // In a voice the cutoff counts from the played note; the cutoff parameter is held within
-    // 0..96 before the note is added, and high settings play quieter (1 / (note / 12 + 1)).
+    // 0..96 before the note is added, and high settings play louder (p scaled by 1 / (note / 12 + 1)).
     struct TrackCase {
         float cutoff;
         int key;
