@@ -54,6 +54,12 @@ std::string inQuotes(const std::string& name) {
     return "\"" + name + "\"";
 }
 
+// A value as the song wrote it, for messages; a long one is cut short.
+std::string shown(const json& value) {
+    std::string written = value.dump();
+    return written.size() > 60 ? written.substr(0, 57) + "..." : written;
+}
+
 std::string formatNumber(double value) {
     std::ostringstream text;
     text << static_cast<float>(value);
@@ -88,7 +94,7 @@ const json& required(const json& object, const char* name, const Pointer& where,
 
 double number(const json& value, const Pointer& where, const std::string& what) {
     if (!value.is_number()) {
-        fail(valueAt(where), what, " must be a number, not ", value.dump());
+        fail(valueAt(where), what, " must be a number, not ", shown(value));
     }
     return value.get<double>();
 }
@@ -98,14 +104,14 @@ long long wholeNumber(const json& value, long long low, long long high, const Po
     const double read = number(value, where, what);
     if (!(read >= static_cast<double>(low) && read <= static_cast<double>(high)) ||
         read != static_cast<double>(static_cast<long long>(read))) {
-        fail(valueAt(where), what, " ", value.dump(), " is not a whole number ", low, "..", high);
+        fail(valueAt(where), what, " ", shown(value), " is not a whole number ", low, "..", high);
     }
     return static_cast<long long>(read);
 }
 
 const std::string& text(const json& value, const Pointer& where, const std::string& what) {
     if (!value.is_string()) {
-        fail(valueAt(where), what, " must be a name in quotes, not ", value.dump());
+        fail(valueAt(where), what, " must be a name in quotes, not ", shown(value));
     }
     return value.get_ref<const std::string&>();
 }
@@ -220,7 +226,7 @@ json parameterValue(const ParameterSpec& spec, const json& value, const Pointer&
     if (value.is_string()) {
         const std::string& name = value.get_ref<const std::string&>();
         if (spec.choices.empty()) {
-            fail(valueAt(where), what, " takes a number, not ", value.dump());
+            fail(valueAt(where), what, " takes a number, not ", shown(value));
         }
         for (std::size_t i = 0; i < spec.choices.size(); ++i) {
             if (name == spec.choices[i]) {
@@ -229,8 +235,12 @@ json parameterValue(const ParameterSpec& spec, const json& value, const Pointer&
         }
         const std::vector<std::string> choices = namesOf(spec.choices);
         const std::string suggestion = didYouMean(name, choices);
-        fail(valueAt(where), what, ": ", value.dump(), " is not one of its choices",
+        fail(valueAt(where), what, ": ", shown(value), " is not one of its choices",
              suggestion.empty() ? " (" + joinNames(choices) + ")" : suggestion);
+    }
+    if (!value.is_number() && !spec.choices.empty()) {
+        fail(valueAt(where), what, " must be a number or one of its choices (",
+             joinNames(namesOf(spec.choices)), "), not ", shown(value));
     }
     const double read = number(value, where, what);
     checkParameterValue(spec, static_cast<float>(read), where, what);
@@ -263,7 +273,7 @@ json settingValue(int index, const json& value, const Pointer& where, const std:
                 return static_cast<int>(i);
             }
         }
-        fail(valueAt(where), what, ": ", value.dump(), " is neither \"poly\" nor \"mono\"",
+        fail(valueAt(where), what, ": ", shown(value), " is neither \"poly\" nor \"mono\"",
              didYouMean(name, kModeNames));
     }
     checkSettingValue(index, number(value, where, what), where, what);
@@ -272,13 +282,17 @@ json settingValue(int index, const json& value, const Pointer& where, const std:
 
 // A note: a name such as "A4" (69), "C#4", "Db4", "C-1" (0), or a number 0..127.
 int noteNumber(const json& value, const Pointer& where, const std::string& what) {
+    if (!value.is_string() && !value.is_number()) {
+        fail(valueAt(where), what, " must be a note name such as \"A4\" or a number 0..127, not ",
+             shown(value));
+    }
     if (!value.is_string()) {
         return static_cast<int>(wholeNumber(value, 0, 127, where, what));
     }
     const std::string& name = value.get_ref<const std::string&>();
     static const int semitones[7] = {9, 11, 0, 2, 4, 5, 7}; // A B C D E F G from C
     const auto refuse = [&] {
-        fail(valueAt(where), what, " ", value.dump(),
+        fail(valueAt(where), what, " ", shown(value),
              " is not a note: a letter A..G, then # or b, then the octave (C4 is middle C, 60; A4 is 69)");
     };
     std::size_t at = 0;
@@ -304,7 +318,7 @@ int noteNumber(const json& value, const Pointer& where, const std::string& what)
     const int octave = (octaveText.back() - '0') * (negative ? -1 : 1);
     key += (octave + 1) * 12;
     if (key < 0 || key > 127) {
-        fail(valueAt(where), what, " ", value.dump(), " is note ", key, ", outside 0..127 (C-1..G9)");
+        fail(valueAt(where), what, " ", shown(value), " is note ", key, ", outside 0..127 (C-1..G9)");
     }
     return key;
 }
@@ -543,7 +557,7 @@ private:
         int slot = previousSlot + 1;
         if (given != nullptr && given->is_string()) {
             if (kind.outputSlot < 0 || given->get_ref<const std::string&>() != "output") {
-                fail(valueAt(where), module.place, ": slot ", given->dump(), " is not a slot",
+                fail(valueAt(where), module.place, ": slot ", shown(*given), " is not a slot",
                      kind.outputSlot < 0 ? " (a number; only the audio lists have an \"output\")"
                                          : " (a number or \"output\")");
             }
@@ -1170,7 +1184,7 @@ private:
                 } else if (here.first != resolved->first ||
                            static_cast<float>(here.second.get<double>()) !=
                                static_cast<float>(resolved->second.get<double>())) {
-                    fail(valueAt(where / "set"), eventPlace, ": ", (*event.source)["set"].dump(),
+                    fail(valueAt(where / "set"), eventPlace, ": ", shown((*event.source)["set"]),
                          " sets address ", resolved->first, " to ",
                          formatNumber(resolved->second.get<double>()), " in track ",
                          inQuotes(tracks[firstPlayer].name), " but address ", here.first, " to ",

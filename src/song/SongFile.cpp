@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <regex>
 #include <sstream>
 #include <type_traits>
 
@@ -376,6 +377,49 @@ bool encodeDocument(const json& root, SongBuffers& song, std::string& error, std
     return true;
 }
 
+// The song check counts tracks and patterns by number; for a readable song the message also gives
+// their names: "track 1 (\"bass\"), order position 3: pattern 2 (\"fill\") has ...". Patterns past
+// the written ones are the added silent pattern.
+std::string withNames(const std::string& message, const json& readable) {
+    const auto nameOf = [&](const char* list, std::size_t index) -> std::string {
+        const json* items = optionalField(readable, list);
+        if (items == nullptr || !items->is_array()) {
+            return std::string(list) == "patterns" && index == 0 ? "silence" : "";
+        }
+        if (index >= items->size()) {
+            return std::string(list) == "patterns" && index == items->size() ? "silence" : "";
+        }
+        const json& item = (*items)[index];
+        const json* name = item.is_object() ? optionalField(item, "name") : nullptr;
+        return name != nullptr && name->is_string() ? name->get<std::string>() : "";
+    };
+    static const std::regex numbered(R"(\b(track|pattern) (\d{1,6}))");
+    std::string named;
+    std::size_t copied = 0;
+    for (auto match = std::sregex_iterator(message.begin(), message.end(), numbered);
+         match != std::sregex_iterator(); ++match) {
+        const std::size_t end = static_cast<std::size_t>(match->position() + match->length());
+        named += message.substr(copied, end - copied);
+        copied = end;
+        const std::string name =
+            nameOf((*match)[1] == "track" ? "tracks" : "patterns", std::stoul((*match)[2].str()));
+        if (!name.empty()) {
+            named += " (\"" + name + "\")";
+        }
+    }
+    return named + message.substr(copied);
+}
+
+// Reads text into a document (comments allowed) and encodes it.
+bool encodeText(const std::string& text, json& root, SongBuffers& song, std::string& error) {
+    JsonLimits limits;
+    limits.allowComments = true;
+    if (!readJson(text, root, error, limits)) {
+        return false;
+    }
+    return encodeDocument(root, song, error, text);
+}
+
 } // namespace
 
 bool encodeSongDocument(const nlohmann::json& root, SongBuffers& song, std::string& error) {
@@ -384,12 +428,7 @@ bool encodeSongDocument(const nlohmann::json& root, SongBuffers& song, std::stri
 
 bool encodeSongJson(const std::string& text, SongBuffers& song, std::string& error) {
     json root;
-    JsonLimits limits;
-    limits.allowComments = true;
-    if (!readJson(text, root, error, limits)) {
-        return false;
-    }
-    return encodeDocument(root, song, error, text);
+    return encodeText(text, root, song, error);
 }
 
 bool readBoundedFile(const std::string& path, std::size_t maxBytes, const char* kind, std::string& text,
@@ -449,13 +488,14 @@ bool loadSongFile(const std::string& path, SongBuffers& song, std::string& error
         return false;
     }
     std::string message;
-    if (!encodeSongJson(text, song, message)) {
+    json root;
+    if (!encodeText(text, root, song, message)) {
         error = path + ": " + message;
         return false;
     }
     message = validateSong(song.tables());
     if (!message.empty()) {
-        error = path + ": " + message;
+        error = path + ": " + (isReadableSong(root) ? withNames(message, root) : message);
         return false;
     }
     return true;

@@ -1,14 +1,12 @@
 #include "song/ReadableSong.h"
 
-#include "modules/audio/FilterModule.h"
-#include "modules/audio/GainModule.h"
-#include "modules/audio/PanModule.h"
-#include "modules/control/LfoModule.h"
 #include "song/SongFile.h"
 #include "song/SongValidator.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -18,19 +16,6 @@ namespace {
 
 using nlohmann::json;
 
-// A kind's whole parameter list as its declaration gives the defaults, with some values set
-// (index from 1). What a readable song leaves out must come out as these.
-json declaredList(const ModuleKindInfo& info, const std::vector<std::pair<int, double>>& set) {
-    json values = json::array();
-    for (int index = 1; index <= info.indexCount(); ++index) {
-        values.push_back(info.parameter(index)->defaultValue);
-    }
-    for (const auto& [index, value] : set) {
-        values[static_cast<std::size_t>(index - 1)] = value;
-    }
-    return values;
-}
-
 // Two tracks, three patterns (one empty), two order positions: every kind of name the form has.
 const char* const kReadableSong = R"({
   "tempo": 120,
@@ -39,8 +24,8 @@ const char* const kReadableSong = R"({
       "name": "lead",
       "settings": {"mode": "mono", "glideTime": 0.05},
       "voiceAudio": [
-        {"id": "filter", "kind": "filter", "slot": 3, "parameters": {"type": "highpass", "cutoff": 60}},
-        {"id": "amp", "kind": "gain", "from": "filter", "parameters": {"level1": -6}},
+        {"id": "filter", "kind": "filter", "slot": 3, "parameters": {"type": "highPass", "cutoff": 60, "peakShape": 0.5}},
+        {"id": "amp", "kind": "gain", "from": "filter", "parameters": {"levelDb": -6}},
         {"kind": "mixer", "slot": "output",
          "connections": [{"from": "amp", "input": "in2"}, {"from": 3, "input": 2, "output": "out"}]}
       ],
@@ -50,10 +35,10 @@ const char* const kReadableSong = R"({
         {"kind": "gain", "slot": "output", "from": "pan"}
       ],
       "instrumentControl": [
-        {"id": "wobble", "kind": "lfo", "parameters": {"rate": 2}, "routes": [{"to": "pan.position", "amount": 0.5}]}
+        {"id": "wobble", "kind": "lfo", "parameters": {"waveform": "triangle", "rate": 2}, "routes": [{"to": "pan.position", "amount": 0.5}]}
       ],
       "voiceControl": [
-        {"kind": "lfo", "connections": [{"from": "wobble", "input": 1}],
+        {"kind": "lfo", "parameters": {"waveform": 0, "rate": 5}, "connections": [{"from": "wobble", "input": "am"}],
          "routes": [{"to": "filter.cutoff", "amount": 12}, {"target": 4002, "amount": 1}]}
       ]
     },
@@ -68,7 +53,7 @@ const char* const kReadableSong = R"({
       {"row": 9, "set": "controllerA", "value": 0.5},
       {"row": 20, "address": 1001010, "value": 1},
       {"row": 20, "note": "Db-1", "velocity": 1, "length": 1},
-      {"row": 21, "set": "filter.type", "value": "bandpass"},
+      {"row": 21, "set": "filter.type", "value": "bandPass"},
       {"row": 22, "set": "settings.mode", "value": "poly"}
     ]},
     {"name": "rest"},
@@ -80,7 +65,8 @@ const char* const kReadableSong = R"({
   ]
 })";
 
-// The same song written out by hand in the numeric form.
+// The same song written out by hand in the numeric form: every parameter list whole, with the
+// declared defaults where the readable song leaves a value out.
 json numericEquivalent() {
     const json silentTrack = {{"settings", {0, 0, 0.5, 128, 1}}, {"order", {1, 1}}};
     json tracks = json::array();
@@ -88,44 +74,42 @@ json numericEquivalent() {
         {"name", "lead"},
         {"settings", {1, 0.05, 0.5, 128, 1}},
         {"voiceAudio",
-         {{{"slot", 3}, {"type", 1}, {"parameters", declaredList(FilterModule::kKind, {{1, 1}, {3, 60}})}},
+         {{{"slot", 3}, {"type", 1}, {"parameters", {1, 1, 60, 0, 0.5, 1}}},
           {{"slot", 4},
            {"type", 5},
-           {"parameters", declaredList(GainModule::kOneInput, {{1, -6}})},
+           {"parameters", {-6, 0, 0, 0}},
            {"connections", {{{"input", 0}, {"from", 3}, {"output", 0}}}}},
           {{"slot", 32},
            {"type", 3},
-           {"parameters", declaredList(GainModule::kFourInputs, {})},
+           {"parameters", {0, 0, 0, 0}},
            {"connections",
             {{{"input", 1}, {"from", 4}, {"output", 0}}, {{"input", 2}, {"from", 3}, {"output", 0}}}}}}},
         {"instrumentAudio",
          {{{"slot", 0}, {"type", 4}},
           {{"slot", 1},
            {"type", 6},
-           {"parameters", declaredList(PanModule::kKind, {{2, -3}})},
+           {"parameters", {0.5, -3}},
            {"connections", {{{"input", 0}, {"from", 0}, {"output", 0}}}}},
           {{"slot", 29},
            {"type", 5},
-           {"parameters", declaredList(GainModule::kOneInput, {})},
+           {"parameters", {0, 0, 0, 0}},
            {"connections", {{{"input", 0}, {"from", 1}, {"output", 0}}}}}}},
         {"control",
          {{{"slot", 0},
            {"type", 0},
-           {"parameters", declaredList(LfoModule::kKind, {{3, 2}})},
+           {"parameters", {1, 0, 2, 1, 0, 0, 0, 0}},
            {"routes", {{{"target", 1001001}, {"amount", 0.5}}}}},
           {{"slot", 16},
            {"type", 0},
-           {"parameters", declaredList(LfoModule::kKind, {})},
+           {"parameters", {0, 0, 5, 1, 0, 0, 0, 0}},
            {"connections", {{{"input", 1}, {"from", 0}, {"output", 0}}}},
            {"routes", {{{"target", 3001}, {"amount", 12}}, {{"target", 4002}, {"amount", 1}}}}}}},
         {"order", {0, 1}},
     });
-    tracks.push_back(
-        {{"name", "bass"},
-         {"settings", {0, 0, 0.5, 128, 1}},
-         {"voiceAudio",
-          {{{"slot", 32}, {"type", 5}, {"parameters", declaredList(GainModule::kOneInput, {})}}}},
-         {"order", {2, 2}}});
+    tracks.push_back({{"name", "bass"},
+                      {"settings", {0, 0, 0.5, 128, 1}},
+                      {"voiceAudio", {{{"slot", 32}, {"type", 5}, {"parameters", {0, 0, 0, 0}}}}},
+                      {"order", {2, 2}}});
     for (int t = 2; t < kTrackCount; ++t) {
         tracks.push_back(silentTrack);
     }
@@ -223,11 +207,11 @@ TEST(ReadableSong, EveryFaultIsToldInTheSongsOwnTerms) {
         {"kind of another list", [&](json& s) { voice(s)[0]["kind"] = "lfo"; },
          R"(kind "lfo" belongs in instrumentControl or voiceControl, not in voiceAudio)"},
         {"missing parameter without default", [&](json& s) { voice(s)[0]["parameters"].erase("cutoff"); },
-         R"(track "lead", voiceAudio module "filter": missing parameter "cutoff" (kind "filter" must be given: cutoff))"},
+         R"(track "lead", voiceAudio module "filter": missing parameter "cutoff" (kind "filter" must be given: cutoff, peakShape))"},
         {"unknown parameter", [&](json& s) { voice(s)[0]["parameters"]["cutof"] = 1; },
          R"(kind "filter" has no parameter "cutof"; did you mean "cutoff"?)"},
         {"misspelt choice", [&](json& s) { voice(s)[0]["parameters"]["type"] = "hipass"; },
-         R"(parameter "type": "hipass" is not one of its choices; did you mean "highpass"?)"},
+         R"(parameter "type": "hipass" is not one of its choices; did you mean "highPass"?)"},
         {"name for a parameter without choices",
          [&](json& s) { voice(s)[0]["parameters"]["cutoff"] = "high"; },
          R"(parameter "cutoff" takes a number, not "high")"},
@@ -236,7 +220,7 @@ TEST(ReadableSong, EveryFaultIsToldInTheSongsOwnTerms) {
         {"route to a parameter no route moves",
          [&](json& s) { lead(s)["voiceControl"][0]["routes"][0]["to"] = "filter.type"; },
          R"(voiceControl module 0 (lfo), route 0: "type" of kind "filter" cannot be moved by a route; it can: )"
-         "cutoff, bandwidth, peakGain, peakShape"},
+         "cutoff, bandwidthOctaves, peakGainDb, peakShape"},
         {"route to a missing module",
          [&](json& s) { lead(s)["voiceControl"][0]["routes"][0]["to"] = "filtre.cutoff"; },
          R"(track "lead" has no module "filtre"; did you mean "filter"?)"},
@@ -329,7 +313,7 @@ TEST(ReadableSong, EveryFaultIsToldInTheSongsOwnTerms) {
         {"set in a pattern two tracks read differently",
          [](json& s) {
              s["tracks"][1]["voiceAudio"] = json::parse(R"([{"id": "filter", "kind": "filter", "slot": 7,
-                 "parameters": {"cutoff": 0}}, {"kind": "gain", "slot": "output", "from": "filter"}])");
+                 "parameters": {"cutoff": 0, "peakShape": 0}}, {"kind": "gain", "slot": "output", "from": "filter"}])");
              s["order"][1]["play"]["bass"] = "riff";
          },
          R"(pattern "riff", event 2: "filter.cutoff" sets address 3030 to 72 in track "lead" but address 7030 )"
@@ -395,6 +379,21 @@ TEST(ReadableSong, FaultsCarryTheirLineAndColumnAndCommentsAreAllowed) {
     wrongValue.replace(wrongValue.find("\"rows\": 4"), 9, "\"rows\": -4");
     EXPECT_FALSE(encodeSongJson(wrongValue, song, error));
     EXPECT_EQ(error, "line 7, column 22, order position 0: rows -4 is not a whole number 1..65535");
+}
+
+// What only the song check finds is told by its numbers, and for a readable song by the names too.
+TEST(ReadableSong, TheSongChecksMessagesNameTracksAndPatterns) {
+    json song = json::parse(kReadableSong);
+    song["patterns"][2]["events"][1]["row"] = 32; // 64 + 32 lies past the song's 96 rows
+    const std::string path = std::string(TONEGRAPH_TEST_TMP) + "/late-note.json";
+    std::filesystem::create_directories(TONEGRAPH_TEST_TMP);
+    std::ofstream(path) << song.dump(2);
+    SongBuffers buffers;
+    std::string error;
+    EXPECT_FALSE(loadSongFile(path, buffers, error));
+    EXPECT_EQ(error, path +
+                         ": track 1 (\"bass\"), order position 1: pattern 2 (\"bassline\") has a note-on in "
+                         "row 96, after the song's last row 95");
 }
 
 // The readable form's notes as the tables hold them: C4 is 60, A4 69, C-1 0, G9 127.
