@@ -197,7 +197,11 @@ void readModules(const json& trackEntry, int t, Track& track) {
                      [](const Module& a, const Module& b) { return a.list < b.list; });
     std::set<std::string> taken(std::begin(kReservedIds), std::end(kReservedIds));
     for (Module& module : track.modules) {
-        const std::string base = idBase(module.info->key);
+        std::string base = idBase(module.info->key);
+        // A kind named as a reserved word ("controllerA") gets an id that is no such word.
+        if (std::find(std::begin(kReservedIds), std::end(kReservedIds), base) != std::end(kReservedIds)) {
+            base += "Module";
+        }
         // "filter2" after "filter"; "gain4_2" after "gain4".
         const std::string numbered = base.back() >= '0' && base.back() <= '9' ? base + "_" : base;
         std::string id = base;
@@ -222,14 +226,15 @@ ordered_json parameterValue(const ParameterSpec& spec, float value) {
     return shortestFloat(value);
 }
 
-// An input or output of a kind other than the first (which a connection has without saying): by
-// its declared name, else by number; null for the first.
-ordered_json portValue(int port, std::span<const char* const> names) {
-    if (port == 0) {
-        return ordered_json();
-    }
+// An input or output of a kind: by its declared name where it is not the first (which a connection
+// has without saying) or where naming it makes a list of connections clearer (clear), else by
+// number where it is not the first; null where it is best left out.
+ordered_json portValue(int port, std::span<const char* const> names, bool clear) {
     const std::string name = nameLeadingBack(names, port);
-    return name.empty() ? ordered_json(port) : ordered_json(name);
+    if (!name.empty() && (port != 0 || clear)) {
+        return name;
+    }
+    return port != 0 ? ordered_json(port) : ordered_json();
 }
 
 // The name of a kind's route target index when it is one that leads back to it; empty otherwise.
@@ -290,11 +295,15 @@ ordered_json writeModule(const Track& track, const Module& module, int expectedS
             const Module* source = track.at(module.patchKind, from);
             ordered_json written = ordered_json::object();
             written["from"] = source->id;
-            ordered_json inputValue = portValue(input, info.inputNames);
+            // Inputs are named when several connections lead into a kind of several inputs, outputs
+            // whenever the source has several.
+            ordered_json inputValue =
+                portValue(input, info.inputNames, info.inputCount > 1 && connectionList->size() > 1);
             if (!inputValue.is_null()) {
                 written["input"] = std::move(inputValue);
             }
-            ordered_json outputValue = portValue(output, source->info->outputNames);
+            ordered_json outputValue =
+                portValue(output, source->info->outputNames, source->info->outputCount > 1);
             if (!outputValue.is_null()) {
                 written["output"] = std::move(outputValue);
             }

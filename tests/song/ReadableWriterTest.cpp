@@ -186,6 +186,7 @@ json handWrittenSong() {
           module(29, 5, {0}, {connection(1)})}},
         {"control",
          {module(0, 0, {0, 0, 2, 1, 0, 0, 0, 0}, json::array(), {{{"target", 1001}, {"amount", 0.1}}}),
+          module(1, 3, json::array()), // controller A
           module(20, 1, {0, 1, 0, 0, 0.01, 0.2, 0, 0.1, 0, 0, 0.5, 0.5, 0.5, 0, 0}, json::array(),
                  {{{"target", 5001}, {"amount", 12}}})}},
         {"order", {1, 2}},
@@ -260,8 +261,9 @@ TEST(ReadableWriter, NamesWhatANameSaysExactlyAndLeavesOutWhatTheCompilerMakesAn
     EXPECT_FALSE(voice[3].contains("slot"));
     EXPECT_EQ(voice[3]["parameters"], ordered_json::parse(R"({"position": 0.25, "centreLaw": 2})"));
     EXPECT_EQ(voice[4]["slot"], "output");
-    EXPECT_EQ(voice[4]["connections"],
-              ordered_json::parse(R"([{"from": "pan"}, {"from": "filter", "input": "in3"}])"));
+    EXPECT_EQ(
+        voice[4]["connections"],
+        ordered_json::parse(R"([{"from": "pan", "input": "in1"}, {"from": "filter", "input": "in3"}])"));
     EXPECT_FALSE(voice[4].contains("parameters"));
     // A short list: the values it leaves out are written as 0 where that is not the default.
     EXPECT_EQ(lead["instrumentAudio"][1]["parameters"],
@@ -269,6 +271,9 @@ TEST(ReadableWriter, NamesWhatANameSaysExactlyAndLeavesOutWhatTheCompilerMakesAn
     // Control modules: routes by module and route target name; the voice side starts at slot 16.
     EXPECT_EQ(lead["instrumentControl"][0]["routes"],
               ordered_json::parse(R"([{"to": "filter.cutoff", "amount": 0.1}])"));
+    // A kind named as a reserved name gets an id of its own.
+    EXPECT_EQ(lead["instrumentControl"][1],
+              ordered_json::parse(R"({"id": "controllerAModule", "kind": "controllerA"})"));
     EXPECT_EQ(lead["voiceControl"][0]["id"], "envelope");
     EXPECT_EQ(lead["voiceControl"][0]["slot"], 20);
     EXPECT_EQ(lead["voiceControl"][0]["routes"],
