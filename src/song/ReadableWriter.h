@@ -17,10 +17,11 @@ namespace tonegraph {
 // is never sent. What the readable form cannot hold (an order position of 0 rows, a kind code whose
 // name belongs to another code) gives false and a message naming its place.
 //
-// The output gives: modules ids made from their kind names ("filter", "filter2", ...), a "slot"
-// only where the next free one is not it, parameters that differ from their defaults (by choice
-// name where the value is exactly one of the parameter's choices), connections and routes by module
-// ids and declared names, settings that differ from their defaults; patterns named "patternN" (N the
+// The output gives: track names as the file has them ("trackN" where it names none or repeats
+// one), module ids made from their kind names ("filter", "filter2", ...), a "slot" only where the
+// next free one is not it, parameters that differ from their defaults (by choice name where the
+// value is exactly one of the parameter's choices), connections and routes by module ids and
+// declared names, settings that differ from their defaults; patterns named "patternN" (N the
 // pattern's number) or "silence" for the first empty pattern (later ones "silence2", ...), notes by
 // name, changes by "module.parameter" where that name means the same address on every track that
 // plays the pattern and by numeric address otherwise; the tracks up to the last one that is not
