@@ -370,13 +370,22 @@ TEST(ReadableWriter, RefusesWhatTheReadableFormCannotHold) {
     EXPECT_EQ(error, "not a song of the numeric form (it has no \"orderLengths\")");
 }
 
+// The tables of a song file of either form, a numeric one's parameter lists completed with zeros
+// as the readable form compiles them (ShortParameterListsCompletedWithZerosPlayTheSameSamples shows
+// that this plays the same).
+SongBuffers completedTables(const std::string& path) {
+    const std::string text = readText(path);
+    const json document = parse(text);
+    return tablesOf(isReadableSong(document) ? text : withCompleteLists(document).dump());
+}
+
 // The shipped songs may be kept in either form: both must give the tables of the numeric copies
 // kept beside the tests.
 TEST(ReadableWriter, ShippedSongsCompileToTheTablesOfTheirNumericCopies) {
     for (const char* name : {"song", "demo"}) {
         SCOPED_TRACE(name);
-        expectSameTables(tablesOf(readText(kSource + "/songs/" + name + ".json")),
-                         tablesOf(readText(kSource + "/tests/songs/" + name + ".numeric.json")));
+        expectSameTables(completedTables(kSource + "/songs/" + name + ".json"),
+                         completedTables(kSource + "/tests/songs/" + name + ".numeric.json"));
     }
 }
 
