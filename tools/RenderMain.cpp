@@ -1,7 +1,10 @@
 // tonegraph-render: renders the song offline, block by block exactly as the player does, into a
-// 16-bit stereo 44.1 kHz WAV file.
+// 16-bit stereo 44.1 kHz WAV file; or writes a song file in the readable or the numeric form.
 #include "song/EmbeddedSong.h"
+#include "song/JsonReader.h"
 #include "song/PatternEvents.h"
+#include "song/ReadableSong.h"
+#include "song/ReadableWriter.h"
 #include "song/SongFile.h"
 #include "song/SongValidator.h"
 #include "song/Synth.h"
@@ -32,6 +35,7 @@ constexpr const char* kUsage =
     "usage: tonegraph-render [--song FILE] [-o OUT.wav] [--seconds N] [--solo T | --mute T[,T...]]\n"
     "                        [--stems DIR] [--threads N] [--loudness-by N]\n"
     "       tonegraph-render --check FILE [--check FILE...]\n"
+    "       tonegraph-render --convert readable|numeric --song FILE -o OUT.json\n"
     "\n"
     "Renders the song to a 16-bit stereo 44.1 kHz WAV file, sample for sample what the\n"
     "tonegraph player sends to the sound card. Builds with libebur128 also report its loudness\n"
@@ -52,6 +56,9 @@ constexpr const char* kUsage =
     "                 report the loudness of each run of N rows (64: an order position of 64\n"
     "                 rows) as a table: start time, rows, and the integrated loudness of the\n"
     "                 section's own sound alone (the rows go on counting through the tail)\n"
+    "  --convert FORM write the song file in FORM instead of rendering it: readable (kind and module\n"
+    "                 names, parameters by name, notes by row and name) or numeric (type codes,\n"
+    "                 slots and parameter lists); both compile to the same song\n"
     "  --help         show this text\n"
     "  --version      show the version\n"
     "\n"
@@ -77,6 +84,9 @@ constexpr int kRenderAheadBlocks = 32;
 struct Options {
     std::string songPath;
     std::vector<std::string> checkPaths;
+    std::string convertTo; // "readable" or "numeric": write the song file instead of rendering
+    bool outputGiven = false;
+    std::string otherOption; // the first option given that --convert does not take
     std::string stemsDirectory;
     tonegraph::TrackMask tracks = tonegraph::TrackMask::all();
     std::string outputPath = "tonegraph.wav";
@@ -117,6 +127,48 @@ bool parseWholeNumber(const char* text, long low, long high, int& number) {
 int usageError(const std::string& message) {
     std::fprintf(stderr, "tonegraph-render: %s\n%s", message.c_str(), kUsage);
     return 2;
+}
+
+// Writes the song file at options.songPath (either form) in the form options.convertTo names.
+int convertSong(const Options& options) {
+    auto fail = [](const std::string& message, int code) {
+        std::fprintf(stderr, "tonegraph-render: %s\n", message.c_str());
+        return code;
+    };
+#ifdef SIGPIPE
+    // A closed pipe on stderr must not end the tool before its output is in place.
+    std::signal(SIGPIPE, SIG_IGN);
+#endif
+    // The song is read and checked as for a render, so a bad file gets the same message.
+    tonegraph::SongBuffers song;
+    std::string text;
+    std::string error;
+    if (!tonegraph::loadSongFile(options.songPath, song, error) ||
+        !tonegraph::readSongText(options.songPath, text, error)) {
+        return fail(error, 2);
+    }
+    nlohmann::json document;
+    tonegraph::JsonLimits limits;
+    limits.allowComments = true;
+    nlohmann::json numeric;
+    if (!tonegraph::readJson(text, document, error, limits) ||
+        (tonegraph::isReadableSong(document) && !tonegraph::readableToNumeric(document, numeric, error))) {
+        return fail(options.songPath + ": " + error, 2);
+    }
+    const nlohmann::json& source = tonegraph::isReadableSong(document) ? numeric : document;
+    std::string converted;
+    if (options.convertTo == "numeric") {
+        converted = source.dump(1) + "\n";
+    } else if (!tonegraph::numericToReadableText(source, converted, error)) {
+        return fail(options.songPath + ": " + error, 2);
+    }
+    if (!tonegraph::writeWholeFile(options.outputPath,
+                                   std::vector<std::uint8_t>(converted.begin(), converted.end()), error)) {
+        return fail(error, 1);
+    }
+    std::fprintf(stderr, "%s: the song in the %s form\n", options.outputPath.c_str(),
+                 options.convertTo.c_str());
+    return 0;
 }
 
 // Set by SIGINT, SIGTERM (and SIGHUP): the render stops after the block in hand.
@@ -276,6 +328,14 @@ int main(int argc, char** argv) {
                 return usageError("-o needs a file name");
             }
             options.outputPath = path;
+            options.outputGiven = true;
+        } else if (arg == "--convert") {
+            const char* form = value();
+            if (form == nullptr ||
+                (std::strcmp(form, "readable") != 0 && std::strcmp(form, "numeric") != 0)) {
+                return usageError("--convert needs a form: readable or numeric");
+            }
+            options.convertTo = form;
         } else if (arg == "--seconds") {
             const char* text = value();
             char* end = nullptr;
@@ -318,6 +378,19 @@ int main(int argc, char** argv) {
         } else {
             return usageError("unknown argument \"" + arg + "\"");
         }
+        if (options.otherOption.empty() && arg != "--song" && arg != "-o" && arg != "--output" &&
+            arg != "--convert") {
+            options.otherOption = arg;
+        }
+    }
+    if (!options.convertTo.empty()) {
+        if (options.songPath.empty() || !options.outputGiven) {
+            return usageError("--convert needs --song FILE and -o OUT.json");
+        }
+        if (!options.otherOption.empty()) {
+            return usageError(options.otherOption + " does not go with --convert");
+        }
+        return convertSong(options);
     }
     if (!options.checkPaths.empty()) {
         return checkSongFiles(options.checkPaths);

@@ -3,6 +3,7 @@
 #include "engine/Event.h"
 #include "engine/ModuleFactory.h"
 #include "song/ReadableSong.h"
+#include "song/ReadableWriter.h"
 #include "song/SongFile.h"
 #include "song/SongValidator.h"
 
@@ -49,7 +50,8 @@ bool SongDocument::parse(const std::string& text, std::string& error) {
     }
     // Comments allowed, as in any song file; a readable song is kept as its numeric translation.
     const nlohmann::json parsed = nlohmann::json::parse(text, nullptr, true, true);
-    if (!isReadableSong(parsed)) {
+    readable = isReadableSong(parsed);
+    if (!readable) {
         document = nlohmann::ordered_json::parse(text, nullptr, true, true);
         return true;
     }
@@ -116,7 +118,13 @@ bool SongDocument::withScore(const Score& score, const Arrangement& arrangement,
         patterns.push_back(std::move(events));
     }
     result["patterns"] = std::move(patterns);
-    text = result.dump(1) + "\n";
+    if (readable) {
+        if (!numericToReadableText(nlohmann::json(result), text, error)) {
+            return false;
+        }
+    } else {
+        text = result.dump(1) + "\n";
+    }
 
     // The song it makes must load as any song file does.
     SongBuffers check;

@@ -1,6 +1,7 @@
 // A song file kept as its JSON document beside its tables: the instruments of a song (patches,
 // settings, track names) from which a new song is made by replacing its score (tempo, order
-// lengths, order lists and patterns) and leaving everything else as the file has it.
+// lengths, order lists and patterns) and leaving everything else as the file has it. A file of the
+// readable form is kept in the numeric form and the new song written in the readable form again.
 #pragma once
 
 #include "graph/ModuleKind.h"
@@ -29,14 +30,15 @@ public:
     // slot; null when the slot is empty.
     const ModuleKindInfo* moduleAt(int track, int kind, int slot) const;
 
-    // The song text with this document's instruments and the given score; false and a message
-    // when the result does not pass the song check.
+    // The song text with this document's instruments and the given score, in the form of the file
+    // read; false and a message when the result does not pass the song check.
     bool withScore(const Score& score, const Arrangement& arrangement, std::string& text,
                    std::string& error) const;
 
 private:
-    nlohmann::ordered_json document;
+    nlohmann::ordered_json document; // the numeric form
     SongBuffers buffers;
+    bool readable = false; // the file read had the readable form
 };
 
 } // namespace tonegraph

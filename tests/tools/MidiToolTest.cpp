@@ -3,6 +3,10 @@
 #include "midi/SongDocument.h"
 #include "midi/SongScore.h"
 #include "song/EmbeddedSong.h"
+#include "song/JsonReader.h"
+#include "song/ReadableSong.h"
+#include "song/ReadableWriter.h"
+#include "song/SongFile.h"
 
 #include <gtest/gtest.h>
 
@@ -134,6 +138,63 @@ TEST(MidiTool, AnImportedFileRendersOnTheSongsInstruments) {
     const std::size_t peakAt = rendered.err.find("peak ");
     ASSERT_NE(peakAt, std::string::npos) << rendered.err;
     EXPECT_GT(std::stod(rendered.err.substr(peakAt + 5)), -40.0) << rendered.err;
+}
+
+std::string fileText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+nlohmann::json songDocument(const std::string& path) {
+    nlohmann::json document;
+    std::string error;
+    JsonLimits limits;
+    limits.allowComments = true;
+    EXPECT_TRUE(readJson(fileText(path), document, error, limits)) << path << ": " << error;
+    return document;
+}
+
+// Instruments of the readable form give a readable song, the same song as their numeric form
+// gives; and a readable song exports as its numeric form does.
+TEST(MidiTool, ReadableInstrumentsGiveTheSameSongInTheReadableForm) {
+    const auto folder = emptyScratch("readable");
+    const std::string numeric = kSource + "/songs/demo.json";
+    const std::string readable = (folder / "demo.json").string();
+    std::string text;
+    std::string error;
+    ASSERT_TRUE(numericToReadableText(songDocument(numeric), text, error)) << error;
+    std::ofstream(readable) << text;
+
+    std::string songs[2];
+    std::string midiFiles[2];
+    const std::string instruments[2] = {numeric, readable};
+    for (int form = 0; form < 2; ++form) {
+        songs[form] = (folder / ("imported" + std::to_string(form) + ".json")).string();
+        const Outcome imported =
+            midiTool({"import", kSource + "/tests/midi/fixtures/format1.mid", "--instruments",
+                      instruments[form], "-o", songs[form], "--cc", "1=1029010:-24:0"});
+        ASSERT_EQ(imported.code, 0) << imported.err;
+        EXPECT_EQ(isReadableSong(songDocument(songs[form])), form == 1);
+        midiFiles[form] = (folder / ("exported" + std::to_string(form) + ".mid")).string();
+        const Outcome exported = midiTool({"export", instruments[form], "-o", midiFiles[form]});
+        ASSERT_EQ(exported.code, 0) << exported.err;
+    }
+    // The same score; the instruments as the readable file has them (the demo's short parameter
+    // lists completed).
+    SongBuffers tables[2];
+    for (int form = 0; form < 2; ++form) {
+        ASSERT_TRUE(loadSongFile(songs[form], tables[form], error)) << error;
+    }
+    EXPECT_EQ(tables[0].orderLengths, tables[1].orderLengths);
+    EXPECT_EQ(tables[0].orderList, tables[1].orderList);
+    EXPECT_EQ(tables[0].rowDeltas, tables[1].rowDeltas);
+    EXPECT_EQ(tables[0].noteKeys, tables[1].noteKeys);
+    EXPECT_EQ(tables[0].parameterChanges, tables[1].parameterChanges);
+    SongBuffers readableInstruments;
+    ASSERT_TRUE(loadSongFile(readable, readableInstruments, error)) << error;
+    EXPECT_EQ(tables[1].buildEntries, readableInstruments.buildEntries);
+    EXPECT_EQ(tables[1].parameterValues, readableInstruments.parameterValues);
+    EXPECT_EQ(fileText(midiFiles[0]), fileText(midiFiles[1]));
 }
 
 // Bad input: one line on stderr that names the fault, exit code 2, and no output written (an

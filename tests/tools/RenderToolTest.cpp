@@ -1,5 +1,8 @@
 #include "app/AlsaFileSink.h"
 #include "app/ChildProcess.h"
+#include "song/JsonReader.h"
+#include "song/ReadableSong.h"
+#include "song/SongFile.h"
 #include "song/TestSongs.h"
 #ifdef TONEGRAPH_LOUDNESS
 #include "tools/LoudnessMeter.h"
@@ -410,6 +413,105 @@ TEST(RenderTool, AFailedOrInterruptedRenderLeavesNothingThatLooksFinished) {
     EXPECT_EQ(interrupted->err(), "tonegraph-render: interrupted; no file written\n");
     EXPECT_EQ(filesIn(dir), (std::vector<std::string>{"mix.wav", "stems"}));
     EXPECT_EQ(test::readBinaryFile(dir / "mix.wav"), "the last good render");
+}
+
+// The form of a song file: true for readable, false for numeric.
+bool readableFile(const std::filesystem::path& path) {
+    nlohmann::json document;
+    std::string error;
+    JsonLimits limits;
+    limits.allowComments = true;
+    EXPECT_TRUE(readJson(test::readBinaryFile(path), document, error, limits)) << path << ": " << error;
+    return isReadableSong(document);
+}
+
+SongBuffers loadTables(const std::filesystem::path& path) {
+    SongBuffers song;
+    std::string error;
+    EXPECT_TRUE(loadSongFile(path.string(), song, error)) << error;
+    return song;
+}
+
+// The score: what a conversion carries across unchanged.
+void expectSameScore(const SongBuffers& a, const SongBuffers& b) {
+    EXPECT_EQ(a.orderLengths, b.orderLengths);
+    EXPECT_EQ(a.orderList, b.orderList);
+    EXPECT_EQ(a.rowDeltas, b.rowDeltas);
+    EXPECT_EQ(a.noteKeys, b.noteKeys);
+    EXPECT_EQ(a.parameterChanges, b.parameterChanges);
+}
+
+// numeric -> readable -> numeric -> readable through the tool: each file in the form asked for,
+// all of them the same song (the demo's instruments as the first conversion writes them, with its
+// short parameter lists completed), and the second readable text the same as the first.
+TEST(RenderTool, ConvertsSongFilesBetweenTheForms) {
+    const auto dir = emptyScratch("convert");
+    const std::string demo = std::string(TONEGRAPH_SOURCE_DIR) + "/songs/demo.json";
+    struct Step {
+        std::string form, from, to;
+        bool readable;
+    };
+    const Step steps[] = {
+        {"readable", demo, (dir / "readable.json").string(), true},
+        {"numeric", (dir / "readable.json").string(), (dir / "numeric.json").string(), false},
+        {"readable", (dir / "numeric.json").string(), (dir / "again.json").string(), true},
+    };
+    const SongBuffers original = loadTables(demo);
+    SongBuffers first;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.to);
+        const auto tool = render({"--convert", step.form, "--song", step.from, "-o", step.to});
+        ASSERT_EQ(tool->waitForExit(60s), std::optional<int>(0)) << tool->err();
+        EXPECT_EQ(tool->err(), step.to + ": the song in the " + step.form + " form\n");
+        EXPECT_EQ(readableFile(step.to), step.readable);
+        const SongBuffers converted = loadTables(step.to);
+        expectSameScore(converted, original);
+        EXPECT_EQ(converted.routeList, original.routeList);
+        EXPECT_EQ(converted.connectionList, original.connectionList);
+        if (&step == &steps[0]) {
+            first = converted;
+        }
+        EXPECT_EQ(converted.buildEntries, first.buildEntries);
+        EXPECT_EQ(converted.parameterValues, first.parameterValues);
+    }
+    EXPECT_EQ(test::readBinaryFile(dir / "again.json"), test::readBinaryFile(dir / "readable.json"));
+    EXPECT_EQ(filesIn(dir), (std::vector<std::string>{"again.json", "numeric.json", "readable.json"}));
+}
+
+// A bad song file or a bad use of --convert: exit code 2, one message, and no output file.
+TEST(RenderTool, AConversionOfABadSongFileWritesNothing) {
+    const auto dir = emptyScratch("convert-bad");
+    std::ofstream(dir / "bad.json")
+        << "{\"tempo\": 120, \"tracks\": [], \"patterns\": [], \"order\": [], \"oops\": 1}";
+    // A numeric song whose tempo the song check refuses.
+    std::string slow = test::readBinaryFile(std::string(TONEGRAPH_SOURCE_DIR) + "/songs/demo.json");
+    slow.replace(slow.find("\"tempo\": 230"), 12, "\"tempo\": 0");
+    std::ofstream(dir / "slow.json") << slow;
+    const std::string bad = (dir / "bad.json").string();
+    const std::string out = (dir / "out.json").string();
+    const std::string demo = std::string(TONEGRAPH_SOURCE_DIR) + "/songs/demo.json";
+    struct Case {
+        std::vector<std::string> args;
+        std::string message; // the start of the first line of stderr
+    };
+    const Case cases[] = {
+        {{"--convert", "readable", "--song", bad, "-o", out}, "tonegraph-render: " + bad + ": "},
+        {{"--convert", "numeric", "--song", bad, "-o", out}, "tonegraph-render: " + bad + ": "},
+        {{"--convert", "readable", "--song", (dir / "slow.json").string(), "-o", out},
+         "tonegraph-render: " + (dir / "slow.json").string() + ": tempo 0 must be a positive"},
+        {{"--convert", "xml", "--song", demo, "-o", out}, "tonegraph-render: --convert needs a form"},
+        {{"--convert", "readable", "--song", demo}, "tonegraph-render: --convert needs --song FILE and -o"},
+        {{"--convert", "readable", "-o", out}, "tonegraph-render: --convert needs --song FILE and -o"},
+        {{"--convert", "readable", "--song", demo, "-o", out, "--seconds", "2"},
+         "tonegraph-render: --seconds does not go with --convert"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        const auto tool = render(c.args);
+        EXPECT_EQ(tool->waitForExit(60s), std::optional<int>(2));
+        EXPECT_EQ(tool->err().rfind(c.message, 0), 0u) << tool->err();
+        EXPECT_EQ(filesIn(dir), (std::vector<std::string>{"bad.json", "slow.json"}));
+    }
 }
 
 } // namespace
