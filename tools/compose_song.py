@@ -1,12 +1,18 @@
 #!/usr/bin/env python3
 """Writes songs/song.json: the program's song, composed here as readable Python.
 
-Run from the repository root: python3 tools/compose_song.py
+Run from the repository root: python3 tools/compose_song.py [--numeric tests/songs/song.numeric.json]
+(it needs build/tonegraph-render, whose converter writes the song in the readable form).
 The piece is in E minor at 230 BPM (rows are sixteenths; the music is felt in half time, so a
 64-row pattern is two bars). The harmony cycles Em - C - G - D, one chord per order position.
 """
+import argparse
 import json
 import os
+import re
+import subprocess
+import sys
+import tempfile
 
 POSITIONS = 55
 ROWS = 64
@@ -686,10 +692,43 @@ def report(song):
     print("keys", min(keys), max(keys), "velocities", min(vels), max(vels), "lengths", min(lens),
           max(lens), "deltas", min(deltas), max(deltas))
 
+def readable_text(song, numbers, render_tool):
+    """The song in the readable form, by the render tool's converter (which names every kind and
+    parameter from the modules' own declarations), with the patterns named as they are here."""
+    with tempfile.TemporaryDirectory() as scratch:
+        numeric_path = os.path.join(scratch, "song.numeric.json")
+        readable_path = os.path.join(scratch, "song.json")
+        with open(numeric_path, "w") as f:
+            json.dump(song, f)
+        subprocess.run([render_tool, "--convert", "readable", "--song", numeric_path, "-o", readable_path],
+                       check=True)
+        with open(readable_path) as f:
+            text = f.read()
+    names = {number: name for name, number in numbers.items()}
+    # The converter calls pattern n "pattern<n>" (the empty pattern "silence").
+    text = re.sub(r'"pattern(\d+)"', lambda m: json.dumps(names[int(m.group(1))]), text)
+    header = ("// The program's song, written by tools/compose_song.py (edit the song there).\n"
+              "// E minor at 230 BPM; rows are sixteenths, felt in half time: a 64-row position is two bars.\n")
+    return header + text
+
 if __name__ == "__main__":
+    root = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
+    parser = argparse.ArgumentParser(description="Writes songs/song.json, the program's song.")
+    parser.add_argument("--render-tool", default=os.path.join(root, "build", "tonegraph-render"),
+                        help="the tonegraph-render that converts the song to the readable form")
+    parser.add_argument("--numeric", metavar="PATH",
+                        help="also write the song in the numeric form to PATH "
+                             "(tests/songs/song.numeric.json is that copy)")
+    args = parser.parse_args()
+    if not os.access(args.render_tool, os.X_OK):
+        sys.exit("compose_song.py: %s not found: build it first (cmake --build build --target "
+                 "tonegraph-render)" % args.render_tool)
     song = build_song()
     report(song)
-    root = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
+    if args.numeric:
+        with open(args.numeric, "w") as f:
+            json.dump(song, f, indent=1)
+            f.write("\n")
+    text = readable_text(song, number_patterns(arrangement()), args.render_tool)
     with open(os.path.join(root, "songs", "song.json"), "w") as f:
-        json.dump(song, f, indent=1)
-        f.write("\n")
+        f.write(text)

@@ -112,7 +112,8 @@ std::vector<std::int16_t> renderWhole(const SongBuffers& song) {
 }
 
 const std::string kSource = TONEGRAPH_SOURCE_DIR;
-const char* const kNumericSongs[] = {"/songs/song.json", "/songs/demo.json", "/tests/songs/short.json"};
+const char* const kNumericSongs[] = {"/tests/songs/song.numeric.json", "/tests/songs/demo.numeric.json",
+                                     "/tests/songs/short.json"};
 
 // The converter's promise: the readable text compiles to the numeric song's tables, byte for byte
 // (short parameter lists completed with zeros); and read back into the numeric form and written
@@ -345,7 +346,7 @@ TEST(ReadableWriter, NumbersAreTheShortestTextOfTheirFloat) {
 
 // The printed song: small objects on one line, every event and order position on a line of its own.
 TEST(ReadableWriter, SmallObjectsTakeOneLineEventsAndPositionsOneEach) {
-    const json demo = parse(readText(kSource + "/songs/demo.json"));
+    const json demo = parse(readText(kSource + "/tests/songs/demo.numeric.json"));
     const std::string text = readableText(demo);
     std::istringstream lines(text);
     int events = 0;

@@ -158,7 +158,7 @@ nlohmann::json songDocument(const std::string& path) {
 // gives; and a readable song exports as its numeric form does.
 TEST(MidiTool, ReadableInstrumentsGiveTheSameSongInTheReadableForm) {
     const auto folder = emptyScratch("readable");
-    const std::string numeric = kSource + "/songs/demo.json";
+    const std::string numeric = kSource + "/tests/songs/demo.numeric.json";
     const std::string readable = (folder / "demo.json").string();
     std::string text;
     std::string error;

@@ -14,8 +14,8 @@ constexpr ParameterSpec kCurveParameters[] = {
      "the output at input 0.5 (and -0.5 at -0.5): 0.5 is the straight line, lower values bend the "
      "curve towards 0, higher ones towards 1"},
 };
-constexpr const char* kInputNames[] = {"input"};
-constexpr const char* kOutputNames[] = {"output"};
+constexpr const char* kInputNames[] = {"in"};
+constexpr const char* kOutputNames[] = {"out"};
 } // namespace
 
 const ModuleKindInfo ControlCurveModule::kKind{

@@ -12,7 +12,7 @@ constexpr ParameterSpec kMixParameters[] = {
      "factor of input b in the sum"},
 };
 constexpr const char* kInputNames[] = {"a", "b"};
-constexpr const char* kOutputNames[] = {"output"};
+constexpr const char* kOutputNames[] = {"out"};
 } // namespace
 
 const ModuleKindInfo ControlMixModule::kKind{

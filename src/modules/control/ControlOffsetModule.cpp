@@ -9,8 +9,8 @@ constexpr ParameterSpec kOffsetParameters[] = {
     {1, "offset", -10000.0f, 10000.0f, false, OutOfRange::Reject, false, "", 0.0f, true,
      "what is added to the input"},
 };
-constexpr const char* kInputNames[] = {"input"};
-constexpr const char* kOutputNames[] = {"output"};
+constexpr const char* kInputNames[] = {"in"};
+constexpr const char* kOutputNames[] = {"out"};
 } // namespace
 
 const ModuleKindInfo ControlOffsetModule::kKind{

@@ -9,8 +9,8 @@ constexpr ParameterSpec kScaleParameters[] = {
     {1, "factor", -10000.0f, 10000.0f, false, OutOfRange::Reject, false, "", 1.0f, true,
      "what the input is multiplied by"},
 };
-constexpr const char* kInputNames[] = {"input"};
-constexpr const char* kOutputNames[] = {"output"};
+constexpr const char* kInputNames[] = {"in"};
+constexpr const char* kOutputNames[] = {"out"};
 } // namespace
 
 const ModuleKindInfo ControlScaleModule::kKind{

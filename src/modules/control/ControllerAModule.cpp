@@ -5,7 +5,7 @@
 namespace tonegraph {
 
 namespace {
-constexpr const char* kOutputNames[] = {"output"};
+constexpr const char* kOutputNames[] = {"out"};
 } // namespace
 
 const ModuleKindInfo ControllerAModule::kKind{

@@ -17,8 +17,8 @@ constexpr auto kEnvelopeAmpParameters = envelopeDeclarations(
     {kEnvelopeSustainSlope, "sustainSlopeDb", -200.0f, 20.0f, false, OutOfRange::Reject, false, "dB/s", 0.0f,
      true,
      "change of the sustain level per second while held, at 6 dB per doubling: -6 halves it every second"});
-constexpr const char* kInputNames[] = {"input"};
-constexpr const char* kOutputNames[] = {"output"};
+constexpr const char* kInputNames[] = {"in"};
+constexpr const char* kOutputNames[] = {"out"};
 
 // The frames between breakpoints of a control signal of the given rate: the same choice as the
 // control layout of a signal buffer (every frame, every 4 frames, or once per block), compared in

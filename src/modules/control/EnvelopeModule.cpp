@@ -16,7 +16,7 @@ constexpr auto kEnvelopeParameters = envelopeDeclarations(
     {kEnvelopeSustainSlope, "sustainSlope", -0.9999f, 9.0f, false, OutOfRange::Reject, false, "", 0.0f, true,
      "factor by which the sustain level changes per second while held, less one: 0 flat, 1 doubles, "
      "-0.5 halves it every second"});
-constexpr const char* kOutputNames[] = {"output"};
+constexpr const char* kOutputNames[] = {"out"};
 } // namespace
 
 const ModuleKindInfo EnvelopeModule::kKind{

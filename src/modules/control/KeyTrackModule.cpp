@@ -11,7 +11,7 @@ constexpr ParameterSpec kKeyTrackParameters[] = {
     {1, "referenceKey", 0.0f, 127.0f, true, OutOfRange::Reject, false, "note", 60.0f, true,
      "the note at which the output is 0 (60 = C4)"},
 };
-constexpr const char* kOutputNames[] = {"output"};
+constexpr const char* kOutputNames[] = {"out"};
 } // namespace
 
 const ModuleKindInfo KeyTrackModule::kKind{

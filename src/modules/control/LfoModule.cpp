@@ -40,7 +40,7 @@ constexpr ParameterSpec kLfoParameters[] = {
      "phase shift per unit of the pm input"},
 };
 constexpr const char* kInputNames[] = {"fm", "am", "pm"};
-constexpr const char* kOutputNames[] = {"output"};
+constexpr const char* kOutputNames[] = {"out"};
 
 // Whether a phase that starts within..limit ahead of the last corner reaches the next one (or
 // falls back past the last one) over an advance of the given radians, of either sign.

@@ -25,8 +25,8 @@ constexpr ParameterSpec kSampleHoldParameters[] = {
     {3, "amplitude", -10000.0f, 10000.0f, false, OutOfRange::Reject, false, "", 1.0f, true,
      "scale of the output: the held value times this"},
 };
-constexpr const char* kInputNames[] = {"input"};
-constexpr const char* kOutputNames[] = {"output"};
+constexpr const char* kInputNames[] = {"in"};
+constexpr const char* kOutputNames[] = {"out"};
 } // namespace
 
 const ModuleKindInfo SampleHoldModule::kKind{

@@ -6,7 +6,7 @@
 namespace tonegraph {
 
 namespace {
-constexpr const char* kOutputNames[] = {"output"};
+constexpr const char* kOutputNames[] = {"out"};
 } // namespace
 
 const ModuleKindInfo VelocityModule::kKind{"VelocityModule",

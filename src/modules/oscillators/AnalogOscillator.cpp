@@ -42,7 +42,7 @@ constexpr RouteTargetSpec kOscillatorRouteTargets[] = {
     {3, "noiseColour", 6, "dB", "added to the noise colour"},
     {4, "phaseNoise", 7, "", "added to the phase noise"},
 };
-constexpr const char* kOutputNames[] = {"output"};
+constexpr const char* kOutputNames[] = {"out"};
 
 // A choice among a few kinds sent as a float, truncated toward zero; values beyond the int range
 // saturate and NaN gives -1, a kind that does not exist (the oscillator is then silent).

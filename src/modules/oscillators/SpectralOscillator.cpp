@@ -211,7 +211,7 @@ static_assert(std::size(kParameters) == SpectralOscillator::kParameterCount);
 constexpr RouteTargetSpec kRouteTargets[] = {
     {1, "pitch", 0, "semitones", "added to the pitch (the voice's note plus coarse and fine)"},
 };
-constexpr const char* kOutputNames[] = {"output"};
+constexpr const char* kOutputNames[] = {"out"};
 
 // The truncation of a parameter value toward zero, or fallback when it has none in int (NaN,
 // infinities, magnitudes from 2^31 on).
