@@ -12,6 +12,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -511,6 +513,53 @@ TEST(RenderTool, AConversionOfABadSongFileWritesNothing) {
         EXPECT_EQ(tool->waitForExit(60s), std::optional<int>(2));
         EXPECT_EQ(tool->err().rfind(c.message, 0), 0u) << tool->err();
         EXPECT_EQ(filesIn(dir), (std::vector<std::string>{"bad.json", "slow.json"}));
+    }
+}
+
+// The complete song of docs/writing-songs.md, taken from the page itself, and a two-instrument song
+// written from the docs alone: each renders without a warning, every track heard in its stem and
+// none of the mix clipped.
+TEST(RenderTool, SongsWrittenFromTheDocsRenderEveryTrack) {
+    const auto dir = emptyScratch("docs-songs");
+    std::ifstream page(std::string(TONEGRAPH_SOURCE_DIR) + "/docs/writing-songs.md");
+    const std::string text((std::istreambuf_iterator<char>(page)), std::istreambuf_iterator<char>());
+    const std::size_t section = text.find("## A complete song");
+    ASSERT_NE(section, std::string::npos);
+    const std::size_t begin = text.find("```jsonc\n", section);
+    ASSERT_NE(begin, std::string::npos);
+    const std::size_t end = text.find("```", begin + 9);
+    ASSERT_NE(end, std::string::npos);
+    std::ofstream(dir / "example.json") << text.substr(begin + 9, end - begin - 9);
+
+    struct Case {
+        std::string song;
+        int tracks;
+    };
+    const Case cases[] = {{(dir / "example.json").string(), 1},
+                          {std::string(TONEGRAPH_SOURCE_DIR) + "/tests/songs/two-instruments.json", 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.song);
+        const auto stems = dir / "stems";
+        std::filesystem::remove_all(stems);
+        const auto tool =
+            render({"--song", c.song, "-o", (dir / "mix.wav").string(), "--stems", stems.string()});
+        ASSERT_EQ(tool->waitForExit(120s), std::optional<int>(0)) << tool->err();
+        EXPECT_EQ(tool->err().find("warning"), std::string::npos) << tool->err();
+        const Wav mix = readWav(dir / "mix.wav");
+        ASSERT_FALSE(mix.samples.empty());
+        for (const std::int16_t sample : mix.samples) {
+            ASSERT_TRUE(sample > -32768 && sample < 32767) << "clipped";
+        }
+        for (int t = 0; t < c.tracks; ++t) {
+            char name[32];
+            std::snprintf(name, sizeof name, "track-%02d.wav", t);
+            const Wav stem = readWav(stems / name);
+            int peak = 0;
+            for (const std::int16_t sample : stem.samples) {
+                peak = std::max(peak, std::abs(static_cast<int>(sample)));
+            }
+            EXPECT_GT(peak, 1000) << name << " is (nearly) silent"; // above -30 dBFS
+        }
     }
 }
 
