@@ -338,9 +338,13 @@ private:
         for (int j = 0; j < count; ++j) {
             checkValue(place, info, j + 1, entry.parameters[j]);
         }
+        // A list that stops early leaves the rest at 0, which is a fine value only for parameters
+        // with a neutral default; one that stops before a parameter without one is a mistake (an
+        // envelope of 7 values would have a release of 0).
         for (const ParameterSpec& spec : info.parameters) {
-            if (spec.required && spec.index > count) {
-                fail(place, ": parameter ", spec.index, " (", spec.name, ") must be set");
+            if ((spec.required || !spec.hasDefault) && spec.index > count) {
+                fail(place, ": parameter ", spec.index, " (", spec.name, ") must be set (the list has ",
+                     count, " of ", info.key, "'s ", info.indexCount(), " values)");
             }
         }
         if (info.checkValues != nullptr) {
@@ -548,6 +552,14 @@ private:
         const Entry* target = find(t, kind, slot);
         if (target == nullptr) {
             fail(place.str(), ": ", patchName(kind, slot), " slot ", slot, " is empty");
+        }
+        if (index == 0) {
+            fail(place.str(),
+                 ": names parameter 0; an address is patch kind x 1000000 + slot x 1000 + parameter x 10",
+                 rest % 1000 != 0
+                     ? " (parameter " + std::to_string(rest % 1000) + " of slot " + std::to_string(slot) +
+                           " is " + std::to_string(kind * 1000000 + slot * 1000 + (rest % 1000) * 10) + ")"
+                     : std::string());
         }
         checkValue(place.str(), *target->info, index, value);
     }

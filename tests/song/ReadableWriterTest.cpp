@@ -150,7 +150,8 @@ TEST(ReadableWriter, ShortParameterListsCompletedWithZerosPlayTheSameSamples) {
             ASSERT_NE(info, nullptr);
             std::size_t mustSet = 0;
             for (const ParameterSpec& spec : info->parameters) {
-                mustSet = spec.required ? std::max<std::size_t>(mustSet, spec.index) : mustSet;
+                mustSet =
+                    spec.required || !spec.hasDefault ? std::max<std::size_t>(mustSet, spec.index) : mustSet;
             }
             json& values = entry["parameters"];
             while (values.is_array() && values.size() > mustSet && values.back() == 0) {
@@ -207,7 +208,7 @@ json handWrittenSong() {
           module(32, 3, {0, 0, 0, 0}, {connection(6), connection(1, 2)})}},
         {"instrumentAudio",
          {module(0, 4, json::array()),
-          module(1, 1, {0, 1, 80}, {connection(0)}), // short: peakGainDb, peakShape, bandwidthOctaves
+          module(1, 1, {0, 1, 80, 0, 0.5}, {connection(0)}), // short: bandwidthOctaves left out
           module(29, 5, {0}, {connection(1)})}},
         {"control",
          {module(0, 0, {0, 0, 2, 1, 0, 0, 0, 0}, json::array(), {{{"target", 1001}, {"amount", 0.1}}}),
@@ -292,7 +293,7 @@ TEST(ReadableWriter, NamesWhatANameSaysExactlyAndLeavesOutWhatTheCompilerMakesAn
     EXPECT_FALSE(voice[4].contains("parameters"));
     // A short list: the values it leaves out are written as 0 where that is not the default.
     EXPECT_EQ(lead["instrumentAudio"][1]["parameters"],
-              ordered_json::parse(R"({"cutoff": 80, "peakShape": 0, "bandwidthOctaves": 0})"));
+              ordered_json::parse(R"({"cutoff": 80, "peakShape": 0.5, "bandwidthOctaves": 0})"));
     // Control modules: routes by module and route target name; the voice side starts at slot 16.
     EXPECT_EQ(lead["instrumentControl"][0]["routes"],
               ordered_json::parse(R"([{"to": "filter.cutoff", "amount": 0.1}])"));

@@ -173,8 +173,9 @@ TEST(SongFile, RoutesMustReachExistingParametersFromTheRightSide) {
     // An LFO (control type 0) in instrument control slot 2 and one in voice control slot 20.
     auto withRoutes = [](json instrumentRoutes, json voiceRoutes) {
         json song = minimalSong();
-        song["tracks"][6]["control"] = json::array({{{"slot", 2}, {"type", 0}, {"routes", instrumentRoutes}},
-                                                    {{"slot", 20}, {"type", 0}, {"routes", voiceRoutes}}});
+        song["tracks"][6]["control"] = json::array(
+            {{{"slot", 2}, {"type", 0}, {"parameters", {0, 0, 1, 1}}, {"routes", instrumentRoutes}},
+             {{"slot", 20}, {"type", 0}, {"parameters", {0, 0, 1, 1}}, {"routes", voiceRoutes}}});
         return check(song);
     };
     auto route = [](int target) { return json{{"target", target}, {"amount", 1.5}}; };

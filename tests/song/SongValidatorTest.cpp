@@ -133,5 +133,41 @@ TEST(SongValidator, ATrackWithoutNotesMaySoundOrNot) {
                            "GainModule (four inputs)) has no connection");
 }
 
+// A numeric list that stops early leaves the rest at 0: refused where a parameter left out has no
+// neutral default (an envelope amplifier of 7 values would have a release of 0).
+TEST(SongValidator, AListThatStopsBeforeAParameterWithoutDefaultIsRefused) {
+    const struct {
+        std::size_t values;
+        const char* message;
+    } cases[] = {
+        {7,
+         "track 3, voice audio slot 1: parameter 8 (release) must be set (the list has 7 of envelopeAmp's 15 "
+         "values)"},
+        {4,
+         "track 3, voice audio slot 1: parameter 5 (attack) must be set (the list has 4 of envelopeAmp's 15 "
+         "values)"},
+        {8, ""}, // the rest have neutral defaults
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.values);
+        json song = minimalSong();
+        json& values = song["tracks"][3]["voiceAudio"][1]["parameters"];
+        ASSERT_EQ(song["tracks"][3]["voiceAudio"][1]["type"], 2);
+        while (values.size() > c.values) {
+            values.erase(values.size() - 1);
+        }
+        EXPECT_EQ(check(song), c.message);
+    }
+}
+
+// An address whose parameter digits are missing (3 written for parameter 3 of slot 0) is told how
+// addresses are made, with the address it likely meant.
+TEST(SongValidator, AChangeToParameterZeroExplainsTheAddress) {
+    const json song = minimalSong({{{"delta", 0}, {"address", 3}, {"value", 1}}});
+    EXPECT_EQ(check(song),
+              "pattern 1 (track 0), parameter change 3: names parameter 0; an address is patch kind "
+              "x 1000000 + slot x 1000 + parameter x 10 (parameter 3 of slot 0 is 30)");
+}
+
 } // namespace
 } // namespace tonegraph
