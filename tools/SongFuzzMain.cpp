@@ -392,7 +392,7 @@ constexpr std::size_t kLargestKeptRefusal = 256 * 1024;
 extern "C" std::size_t LLVMFuzzerCustomMutator(std::uint8_t* data, std::size_t size, std::size_t maxSize,
                                                unsigned int seed) {
     Random random(seed);
-    json document = json::parse(data, data + size, nullptr, false);
+    json document = json::parse(data, data + size, nullptr, false, true); // comments skipped
     if (random() % 8 == 0 || document.is_discarded()) {
         return LLVMFuzzerMutate(data, size, maxSize);
     }
