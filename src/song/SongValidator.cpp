@@ -307,7 +307,7 @@ private:
     static void checkValue(const std::string& place, const ModuleKindInfo& info, int index, float value) {
         const ParameterSpec* spec = info.parameter(index);
         if (spec == nullptr) {
-            fail(place, ": ", info.name, " has no parameter ", index);
+            fail(place, ": ", info.key, " has no parameter ", index);
         }
         if (!std::isfinite(value)) {
             fail(place, ": parameter ", index, " (", spec->name, ") is not a finite number");
@@ -333,7 +333,7 @@ private:
         const ModuleKindInfo& info = *entry.info;
         const int count = static_cast<int>(entry.parameters.size());
         if (count > info.indexCount() || count > kMaxParameters) {
-            fail(place, ": ", count, " parameter values; ", info.name, " has ", info.indexCount());
+            fail(place, ": ", count, " parameter values; ", info.key, " has ", info.indexCount());
         }
         for (int j = 0; j < count; ++j) {
             checkValue(place, info, j + 1, entry.parameters[j]);
@@ -368,7 +368,7 @@ private:
         }
         for (const Connection& c : entry.connections) {
             if (c.input >= entry.info->inputCount) {
-                fail(place, ": connection into input ", c.input, "; ", entry.info->name, " has ",
+                fail(place, ": connection into input ", c.input, "; ", entry.info->key, " has ",
                      entry.info->inputCount, " inputs");
             }
             if (c.sourceSlot >= entry.slot) {
@@ -385,7 +385,7 @@ private:
             }
             if (c.sourceOutput >= source->info->outputCount) {
                 fail(place, ": connection from output ", c.sourceOutput, " of slot ", c.sourceSlot, "; ",
-                     source->info->name, " has ", source->info->outputCount, " outputs");
+                     source->info->key, " has ", source->info->outputCount, " outputs");
             }
         }
     }
@@ -412,7 +412,7 @@ private:
                      " is empty");
             }
             if (parameter < 1 || parameter > target->info->paramStateCount) {
-                fail(place, ": route to ", route.target, ": ", target->info->name,
+                fail(place, ": route to ", route.target, ": ", target->info->key,
                      " has modulatable parameters 1..", target->info->paramStateCount);
             }
             ++routesPerParameter[{t, route.target}];
@@ -578,7 +578,7 @@ private:
         }
         if (voiceOutput->connections.empty() && voiceOutput->info->inputCount > 0) {
             fail(cannot, "the voice output (voice audio slot ", kVoiceOutputSlot, ", ",
-                 voiceOutput->info->name, ") has no connection");
+                 voiceOutput->info->key, ") has no connection");
         }
         const auto makesSound = [](const Entry& entry) { return entry.info->inputCount == 0; };
         if (!fedFrom(t, kVoiceAudioPatch, kVoiceOutputSlot, makesSound)) {
@@ -596,7 +596,7 @@ private:
         }
         if (instrumentOutput->connections.empty()) {
             fail(cannot, "the instrument output (instrument audio slot ", kInstrumentOutputSlot, ", ",
-                 instrumentOutput->info->name, ") has no connection");
+                 instrumentOutput->info->key, ") has no connection");
         }
         const auto isVoiceInput = [](const Entry& entry) { return entry.slot == 0; };
         if (!fedFrom(t, kInstrumentAudioPatch, kInstrumentOutputSlot, isVoiceInput)) {
@@ -630,14 +630,14 @@ private:
         return fed[static_cast<std::size_t>(slot)];
     }
 
-    // The voice audio kinds that make sound without an input, for messages: "AnalogOscillator or
-    // SpectralOscillator".
+    // The voice audio kinds that make sound without an input, for messages: "analogOscillator or
+    // spectralOscillator".
     static std::string voiceSourceKinds() {
         std::string names;
         for (const ModuleKindEntry& kind : moduleKinds(ModuleTable::VoiceAudio)) {
             if (kind.make != nullptr && kind.info->inputCount == 0) {
                 names += names.empty() ? "" : " or ";
-                names += kind.info->name;
+                names += kind.info->key;
             }
         }
         return names;

@@ -181,7 +181,7 @@ TEST(SongFile, RoutesMustReachExistingParametersFromTheRightSide) {
     auto route = [](int target) { return json{{"target", target}, {"amount", 1.5}}; };
     EXPECT_EQ(withRoutes(json::array({route(1029001), route(32004)}), json::array({route(32001)})), "");
     EXPECT_EQ(withRoutes(json::array({route(1029005)}), json::array()),
-              "track 6, instrument control slot 2: route to 1029005: GainModule (one input) has modulatable "
+              "track 6, instrument control slot 2: route to 1029005: gain has modulatable "
               "parameters 1..4");
     EXPECT_NE(withRoutes(json::array({route(1029000)}), json::array()).find("has modulatable"),
               std::string::npos);

@@ -38,10 +38,10 @@ TEST(SongValidator, ATrackWithNotesMustBeAbleToSound) {
         {"no voice output", [](json& t) { t["voiceAudio"].erase(2); },
          "voice audio slot 32 (the voice output) is empty"},
         {"voice output unconnected", [](json& t) { t["voiceAudio"][2].erase("connections"); },
-         "the voice output (voice audio slot 32, GainModule (four inputs)) has no connection"},
+         "the voice output (voice audio slot 32, mixer) has no connection"},
         {"no oscillator before the envelope amplifier",
          [](json& t) { t["voiceAudio"][1].erase("connections"); },
-         "no module that makes sound by itself (AnalogOscillator or SpectralOscillator) feeds the voice "
+         "no module that makes sound by itself (analogOscillator or spectralOscillator) feeds the voice "
          "output (voice audio slot 32) through connections"},
         {"oscillator reaches only a module off the path",
          [](json& t) {
@@ -50,7 +50,7 @@ TEST(SongValidator, ATrackWithNotesMustBeAbleToSound) {
                  t["voiceAudio"].begin() + 2,
                  json{{"slot", 2}, {"type", 5}, {"parameters", {0}}, {"connections", {from(0)}}});
          },
-         "no module that makes sound by itself (AnalogOscillator or SpectralOscillator) feeds the voice "
+         "no module that makes sound by itself (analogOscillator or spectralOscillator) feeds the voice "
          "output (voice audio slot 32) through connections"},
         // The engine keeps the last of several connections into one input.
         {"a later connection replaces the oscillator's",
@@ -59,7 +59,7 @@ TEST(SongValidator, ATrackWithNotesMustBeAbleToSound) {
                                     json{{"slot", 2}, {"type", 5}, {"parameters", {0}}});
              t["voiceAudio"][3]["connections"] = {from(1), from(2)};
          },
-         "no module that makes sound by itself (AnalogOscillator or SpectralOscillator) feeds the voice "
+         "no module that makes sound by itself (analogOscillator or spectralOscillator) feeds the voice "
          "output (voice audio slot 32) through connections"},
         {"the oscillator on another input of the output",
          [](json& t) {
@@ -84,12 +84,12 @@ TEST(SongValidator, ATrackWithNotesMustBeAbleToSound) {
         {"no instrument output", [](json& t) { t["instrumentAudio"].erase(1); },
          "instrument audio slot 29 (the instrument output) is empty"},
         {"instrument output unconnected", [](json& t) { t["instrumentAudio"][1].erase("connections"); },
-         "the instrument output (instrument audio slot 29, GainModule (one input)) has no connection"},
+         "the instrument output (instrument audio slot 29, gain) has no connection"},
         {"a second voice input as the instrument output",
          [](json& t) {
              t["instrumentAudio"][1] = {{"slot", 29}, {"type", 4}};
          },
-         "the instrument output (instrument audio slot 29, VoiceInputModule) has no connection"},
+         "the instrument output (instrument audio slot 29, voiceInput) has no connection"},
         {"the chain starts from a stage the voices do not reach",
          [](json& t) {
              t["instrumentAudio"].insert(t["instrumentAudio"].begin() + 1,
@@ -130,7 +130,7 @@ TEST(SongValidator, ATrackWithoutNotesMaySoundOrNot) {
     // The same track with one note is refused.
     song["patterns"][2].push_back(note(4, 60, 100, 1));
     EXPECT_EQ(check(song), "track 6 has notes but cannot sound: the voice output (voice audio slot 32, "
-                           "GainModule (four inputs)) has no connection");
+                           "mixer) has no connection");
 }
 
 // A numeric list that stops early leaves the rest at 0: refused where a parameter left out has no
