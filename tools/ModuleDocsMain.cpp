@@ -5,6 +5,8 @@
 #include "engine/ModuleFactory.h"
 #include "graph/ModuleKind.h"
 #include "graph/ParamState.h"
+#include "modules/oscillators/SpectralOscillator.h"
+#include "modules/oscillators/SpectrumChain.h"
 
 #include <cstdio>
 #include <iostream>
@@ -181,6 +183,18 @@ void printIntro(std::ostream& out) {
            "listed after the table.\n";
 }
 
+// The spectral oscillator's spectrum program: how the stages work and what each operator does.
+void printSpectrumOperators(std::ostream& out) {
+    out << "\n#### Spectrum operators\n\n"
+        << tonegraph::kSpectrumProgramSummary
+        << "\n\n| # | Name | What it does | a | b | c |\n|---|---|---|---|---|---|\n";
+    for (std::size_t op = 0; op < tonegraph::kSpectrumOperators.size(); ++op) {
+        const tonegraph::SpectrumOperatorInfo& info = tonegraph::kSpectrumOperators[op];
+        out << "| " << op << " | `" << info.name << "` | " << cell(info.summary) << " | " << cell(info.a)
+            << " | " << cell(info.b) << " | " << cell(info.c) << " |\n";
+    }
+}
+
 void printKind(std::ostream& out, const ModuleKindInfo& info, const std::vector<std::string>& patches) {
     out << "\n### `" << keyOf(info) << "`";
     if (*info.key != '\0') {
@@ -225,6 +239,9 @@ void printKind(std::ostream& out, const ModuleKindInfo& info, const std::vector<
         }
         out << "| " << target.index << " | `" << target.name << "` | " << cell(target.unit) << " | "
             << cell(target.summary) << " |\n";
+    }
+    if (&info == &tonegraph::SpectralOscillator::kKind) {
+        printSpectrumOperators(out);
     }
 }
 

@@ -34,38 +34,6 @@ constexpr float kAnyFinite = FLT_MAX;
 constexpr const char* kUnisonNames[] = {"one", "two", "four", "twoStereo", "fourStereo"};
 constexpr const char* kModeNames[] = {"table", "spread"};
 constexpr const char* kSpreadProfileNames[] = {"gaussian", "box", "invertedGaussian", "singleBin"};
-// The spectrum operators as song files name them; "none" is the identity.
-constexpr const char* kOperatorNames[] = {
-    "none",
-    "addSeries",
-    "addOddSeries",
-    "addEveryThird",
-    "addPartial",
-    "keepEveryMth",
-    "dropEveryMth",
-    "randomScale",
-    "randomGain",
-    "tiltAbove",
-    "addConstant",
-    "addShiftedCopy",
-    "addStretchedCopy",
-    "addEchoedCopies",
-    "addStretchedEchoes",
-    "randomEraseAbove",
-    "randomEraseBelow",
-    "eraseBandStarts",
-    "keepBandStarts",
-    "reverse",
-    "gaussianGain",
-    "mirrorAndShift",
-    "tiltBelow",
-    "tiltBothSides",
-    "sineComb",
-    "invertedSineComb",
-    "randomGaussianGains",
-    "addAlternatingSeries",
-};
-static_assert(std::size(kOperatorNames) == kSpectrumOperatorCount);
 // Every value is required in the numeric form. The readable form may leave out those with a
 // neutral value: the spreading settings (which table mode ignores) and the stages after the first,
 // which default to "none"; the first stage's operator has no default, since without it the
@@ -118,94 +86,94 @@ constexpr ParameterSpec kParameters[] = {
     {17, "stage1Operator", 0, kSpectrumOperatorCount - 1, true, OutOfRange::Reject, true, "", 0.0f, false,
      "spectrum stage 1: the first operator, applied to an empty spectrum, so one that adds "
      "harmonics; a, b and c mean what the operator makes them",
-     kOperatorNames},
+     kSpectrumOperatorNames},
     {18, "stage1A", -kAnyFinite, kAnyFinite, false, OutOfRange::Reject, true, "", 0.0f, true,
-     "spectrum stage 1, argument a: mostly the harmonic entry the operator acts from (0 = the "
-     "fundamental), for some a seed, a spacing, a centre or a phase"},
+     "spectrum stage 1, argument a: its meaning and range depend on the operator (see the "
+     "spectrum operators)"},
     {19, "stage1B", -kAnyFinite, kAnyFinite, false, OutOfRange::Reject, true, "", 0.0f, true,
-     "spectrum stage 1, argument b: mostly a gain in dB, for some a stride, a slope in dB per "
-     "octave, a width, a period, a growth factor, an entry or a seed"},
+     "spectrum stage 1, argument b: its meaning and range depend on the operator (see the "
+     "spectrum operators)"},
     {20, "stage1C", -kAnyFinite, kAnyFinite, false, OutOfRange::Reject, true, "", 0.0f, true,
-     "spectrum stage 1, argument c: a probability, a width or a gain or slope in dB where the "
-     "operator uses it"},
+     "spectrum stage 1, argument c: its meaning and range depend on the operator (see the "
+     "spectrum operators)"},
     {21, "stage2Operator", 0, kSpectrumOperatorCount - 1, true, OutOfRange::Reject, true, "", 0.0f, true,
      "spectrum stage 2: the operator applied to the spectrum of the stages before (none passes it "
      "on); a, b and c mean what the operator makes them",
-     kOperatorNames},
+     kSpectrumOperatorNames},
     {22, "stage2A", -kAnyFinite, kAnyFinite, false, OutOfRange::Reject, true, "", 0.0f, true,
-     "spectrum stage 2, argument a: mostly the harmonic entry the operator acts from (0 = the "
-     "fundamental), for some a seed, a spacing, a centre or a phase"},
+     "spectrum stage 2, argument a: its meaning and range depend on the operator (see the "
+     "spectrum operators)"},
     {23, "stage2B", -kAnyFinite, kAnyFinite, false, OutOfRange::Reject, true, "", 0.0f, true,
-     "spectrum stage 2, argument b: mostly a gain in dB, for some a stride, a slope in dB per "
-     "octave, a width, a period, a growth factor, an entry or a seed"},
+     "spectrum stage 2, argument b: its meaning and range depend on the operator (see the "
+     "spectrum operators)"},
     {24, "stage2C", -kAnyFinite, kAnyFinite, false, OutOfRange::Reject, true, "", 0.0f, true,
-     "spectrum stage 2, argument c: a probability, a width or a gain or slope in dB where the "
-     "operator uses it"},
+     "spectrum stage 2, argument c: its meaning and range depend on the operator (see the "
+     "spectrum operators)"},
     {25, "stage3Operator", 0, kSpectrumOperatorCount - 1, true, OutOfRange::Reject, true, "", 0.0f, true,
      "spectrum stage 3: the operator applied to the spectrum of the stages before (none passes it "
      "on); a, b and c mean what the operator makes them",
-     kOperatorNames},
+     kSpectrumOperatorNames},
     {26, "stage3A", -kAnyFinite, kAnyFinite, false, OutOfRange::Reject, true, "", 0.0f, true,
-     "spectrum stage 3, argument a: mostly the harmonic entry the operator acts from (0 = the "
-     "fundamental), for some a seed, a spacing, a centre or a phase"},
+     "spectrum stage 3, argument a: its meaning and range depend on the operator (see the "
+     "spectrum operators)"},
     {27, "stage3B", -kAnyFinite, kAnyFinite, false, OutOfRange::Reject, true, "", 0.0f, true,
-     "spectrum stage 3, argument b: mostly a gain in dB, for some a stride, a slope in dB per "
-     "octave, a width, a period, a growth factor, an entry or a seed"},
+     "spectrum stage 3, argument b: its meaning and range depend on the operator (see the "
+     "spectrum operators)"},
     {28, "stage3C", -kAnyFinite, kAnyFinite, false, OutOfRange::Reject, true, "", 0.0f, true,
-     "spectrum stage 3, argument c: a probability, a width or a gain or slope in dB where the "
-     "operator uses it"},
+     "spectrum stage 3, argument c: its meaning and range depend on the operator (see the "
+     "spectrum operators)"},
     {29, "stage4Operator", 0, kSpectrumOperatorCount - 1, true, OutOfRange::Reject, true, "", 0.0f, true,
      "spectrum stage 4: the operator applied to the spectrum of the stages before (none passes it "
      "on); a, b and c mean what the operator makes them",
-     kOperatorNames},
+     kSpectrumOperatorNames},
     {30, "stage4A", -kAnyFinite, kAnyFinite, false, OutOfRange::Reject, true, "", 0.0f, true,
-     "spectrum stage 4, argument a: mostly the harmonic entry the operator acts from (0 = the "
-     "fundamental), for some a seed, a spacing, a centre or a phase"},
+     "spectrum stage 4, argument a: its meaning and range depend on the operator (see the "
+     "spectrum operators)"},
     {31, "stage4B", -kAnyFinite, kAnyFinite, false, OutOfRange::Reject, true, "", 0.0f, true,
-     "spectrum stage 4, argument b: mostly a gain in dB, for some a stride, a slope in dB per "
-     "octave, a width, a period, a growth factor, an entry or a seed"},
+     "spectrum stage 4, argument b: its meaning and range depend on the operator (see the "
+     "spectrum operators)"},
     {32, "stage4C", -kAnyFinite, kAnyFinite, false, OutOfRange::Reject, true, "", 0.0f, true,
-     "spectrum stage 4, argument c: a probability, a width or a gain or slope in dB where the "
-     "operator uses it"},
+     "spectrum stage 4, argument c: its meaning and range depend on the operator (see the "
+     "spectrum operators)"},
     {33, "stage5Operator", 0, kSpectrumOperatorCount - 1, true, OutOfRange::Reject, true, "", 0.0f, true,
      "spectrum stage 5: the operator applied to the spectrum of the stages before (none passes it "
      "on); a, b and c mean what the operator makes them",
-     kOperatorNames},
+     kSpectrumOperatorNames},
     {34, "stage5A", -kAnyFinite, kAnyFinite, false, OutOfRange::Reject, true, "", 0.0f, true,
-     "spectrum stage 5, argument a: mostly the harmonic entry the operator acts from (0 = the "
-     "fundamental), for some a seed, a spacing, a centre or a phase"},
+     "spectrum stage 5, argument a: its meaning and range depend on the operator (see the "
+     "spectrum operators)"},
     {35, "stage5B", -kAnyFinite, kAnyFinite, false, OutOfRange::Reject, true, "", 0.0f, true,
-     "spectrum stage 5, argument b: mostly a gain in dB, for some a stride, a slope in dB per "
-     "octave, a width, a period, a growth factor, an entry or a seed"},
+     "spectrum stage 5, argument b: its meaning and range depend on the operator (see the "
+     "spectrum operators)"},
     {36, "stage5C", -kAnyFinite, kAnyFinite, false, OutOfRange::Reject, true, "", 0.0f, true,
-     "spectrum stage 5, argument c: a probability, a width or a gain or slope in dB where the "
-     "operator uses it"},
+     "spectrum stage 5, argument c: its meaning and range depend on the operator (see the "
+     "spectrum operators)"},
     {37, "stage6Operator", 0, kSpectrumOperatorCount - 1, true, OutOfRange::Reject, true, "", 0.0f, true,
      "spectrum stage 6: the operator applied to the spectrum of the stages before (none passes it "
      "on); a, b and c mean what the operator makes them",
-     kOperatorNames},
+     kSpectrumOperatorNames},
     {38, "stage6A", -kAnyFinite, kAnyFinite, false, OutOfRange::Reject, true, "", 0.0f, true,
-     "spectrum stage 6, argument a: mostly the harmonic entry the operator acts from (0 = the "
-     "fundamental), for some a seed, a spacing, a centre or a phase"},
+     "spectrum stage 6, argument a: its meaning and range depend on the operator (see the "
+     "spectrum operators)"},
     {39, "stage6B", -kAnyFinite, kAnyFinite, false, OutOfRange::Reject, true, "", 0.0f, true,
-     "spectrum stage 6, argument b: mostly a gain in dB, for some a stride, a slope in dB per "
-     "octave, a width, a period, a growth factor, an entry or a seed"},
+     "spectrum stage 6, argument b: its meaning and range depend on the operator (see the "
+     "spectrum operators)"},
     {40, "stage6C", -kAnyFinite, kAnyFinite, false, OutOfRange::Reject, true, "", 0.0f, true,
-     "spectrum stage 6, argument c: a probability, a width or a gain or slope in dB where the "
-     "operator uses it"},
+     "spectrum stage 6, argument c: its meaning and range depend on the operator (see the "
+     "spectrum operators)"},
     {41, "stage7Operator", 0, kSpectrumOperatorCount - 1, true, OutOfRange::Reject, true, "", 0.0f, true,
      "spectrum stage 7: the operator applied to the spectrum of the stages before (none passes it "
      "on); a, b and c mean what the operator makes them",
-     kOperatorNames},
+     kSpectrumOperatorNames},
     {42, "stage7A", -kAnyFinite, kAnyFinite, false, OutOfRange::Reject, true, "", 0.0f, true,
-     "spectrum stage 7, argument a: mostly the harmonic entry the operator acts from (0 = the "
-     "fundamental), for some a seed, a spacing, a centre or a phase"},
+     "spectrum stage 7, argument a: its meaning and range depend on the operator (see the "
+     "spectrum operators)"},
     {43, "stage7B", -kAnyFinite, kAnyFinite, false, OutOfRange::Reject, true, "", 0.0f, true,
-     "spectrum stage 7, argument b: mostly a gain in dB, for some a stride, a slope in dB per "
-     "octave, a width, a period, a growth factor, an entry or a seed"},
+     "spectrum stage 7, argument b: its meaning and range depend on the operator (see the "
+     "spectrum operators)"},
     {44, "stage7C", -kAnyFinite, kAnyFinite, false, OutOfRange::Reject, true, "", 0.0f, true,
-     "spectrum stage 7, argument c: a probability, a width or a gain or slope in dB where the "
-     "operator uses it"},
+     "spectrum stage 7, argument c: its meaning and range depend on the operator (see the "
+     "spectrum operators)"},
 };
 static_assert(std::size(kParameters) == SpectralOscillator::kParameterCount);
 constexpr RouteTargetSpec kRouteTargets[] = {

@@ -4,9 +4,143 @@
 #include "dsp/Numeric.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace tonegraph {
+
+// Entry i is harmonic i + 1. "Whole" arguments are truncated toward zero; the ranges are those
+// isValidStage accepts.
+constexpr std::array<SpectrumOperatorInfo, kSpectrumOperatorCount> kSpectrumOperators = {{
+    {"none", "passes the spectrum on unchanged", "unused", "unused", "unused"},
+    {"addSeries",
+     "adds a series on every entry from a on: entry a + k gets the gain of b dB divided by k + 1 "
+     "(from a = 0, a sawtooth's spectrum)",
+     "first entry, whole, from 0", "gain of the first entry, dB", "unused"},
+    {"addOddSeries",
+     "adds a series on every second entry from a on: entry a + k, k = 0, 2, 4 ..., gets the gain of "
+     "b dB divided by k + 1 (from a = 0, a square wave's spectrum)",
+     "first entry, whole, from 0", "gain of the first entry, dB", "unused"},
+    {"addEveryThird",
+     "adds a series on every third entry from a on: entry a + k, k = 0, 3, 6 ..., gets the gain of "
+     "b dB divided by k + 1",
+     "first entry, whole, from 0", "gain of the first entry, dB", "unused"},
+    {"addPartial", "adds the gain of b dB to entry a", "entry, whole, 0 .. 255", "gain, dB", "unused"},
+    {"keepEveryMth",
+     "from entry a on, keeps entries a, a + b, a + 2b ... and sets the others to 0; entries below a "
+     "stay",
+     "first entry, whole, from 0", "stride, entries, whole, from 1", "unused"},
+    {"dropEveryMth", "from entry a on, sets entries a, a + b, a + 2b ... to 0; the others stay",
+     "first entry, whole, from 0", "stride, entries, whole, from 1", "unused"},
+    {"randomScale", "multiplies every entry by its own random factor, uniform in 0 .. 1 (1 excluded)",
+     "seed of the random values, whole, 32-bit", "unused", "unused"},
+    {"randomGain", "multiplies every entry by its own random gain, uniform in dB from 0 dB to b dB",
+     "seed of the random values, whole, 32-bit", "largest gain, dB (negative: a cut)", "unused"},
+    {"tiltAbove",
+     "changes every entry i from a on by b dB per octave that harmonic i + 1 lies above harmonic "
+     "a + 1 (b > 0 raises the high entries); entries below a stay",
+     "entry where the tilt starts, whole, from 0", "slope, dB per octave", "unused"},
+    {"addConstant", "adds the gain of b dB to every entry from a on", "first entry, whole, from 0",
+     "gain, dB", "unused"},
+    {"addShiftedCopy",
+     "adds the spectrum moved up by a entries (entry i to entry i + a) and scaled by b dB; what "
+     "passes entry 255 is dropped",
+     "shift, entries, whole, from 0", "gain of the copy, dB", "unused"},
+    {"addStretchedCopy",
+     "adds the spectrum with entry j moved to entry a × (j + 1) and scaled by b dB; what passes "
+     "entry 255 is dropped",
+     "stretch, whole, from 1", "gain of the copy, dB", "unused"},
+    {"addEchoedCopies",
+     "adds copies of the spectrum moved up by a, 2a, 3a ... entries as by addShiftedCopy (shifts "
+     "below 256), the r-th scaled by r × b dB",
+     "shift step, entries, whole, from 1", "gain per echo, dB", "unused"},
+    {"addStretchedEchoes",
+     "adds copies of the spectrum stretched as by addStretchedCopy with the factors a, 2a, 3a ... "
+     "(below 256), the r-th scaled by r × b dB",
+     "stretch step, whole, from 1", "gain per echo, dB", "unused"},
+    {"randomEraseAbove", "sets each entry above a (a + 1 .. 255) to 0 with the probability c",
+     "entry, whole, from 0", "seed of the random values, whole, 32-bit",
+     "probability that an entry is erased (0: none, 1: all)"},
+    {"randomEraseBelow", "sets each entry from 0 to a, a included, to 0 with the probability c",
+     "entry, whole, 0 .. 255", "seed of the random values, whole, 32-bit",
+     "probability that an entry is erased (0: none, 1: all)"},
+    {"eraseBandStarts",
+     "splits the entries from a on into bands, entry i in band floor(ln((i - a + 2) / c) / ln b), "
+     "each about b times as wide as the one before (1 / b times for b < 1), and sets the first entry "
+     "of each band to 0 (a band numbered -2 that holds entry a has no first entry)",
+     "first entry, whole, from 0", "growth of the band widths, above 0, not 1",
+     "edge scale, above 0: band edges lie at entries a + c × b^k - 2"},
+    {"keepBandStarts",
+     "splits the entries from a on into the bands of eraseBandStarts and keeps only the first "
+     "entry of each band, setting the other entries from a on to 0",
+     "first entry, whole, from 0", "growth of the band widths, above 0, not 1",
+     "edge scale, above 0: band edges lie at entries a + c × b^k - 2"},
+    {"reverse", "reverses the spectrum: entry i goes to entry 255 - i", "unused", "unused", "unused"},
+    {"gaussianGain",
+     "multiplies entry i by the gain of c × exp(-(i - a)^2 / (2 b^2)) dB: a bump (c < 0: a dip) of "
+     "c dB at entry a, b entries wide (the standard deviation)",
+     "centre, entry (fractions count)", "width, entries, abs(b) at least 1/65536", "gain at the centre, dB"},
+    {"mirrorAndShift",
+     "moves the spectrum up by a entries (entry i to entry i + a; what passes entry 255 is "
+     "dropped) and fills entries 0 .. a - 1 with its entries a - 1 .. 0, a mirror image",
+     "shift, entries, whole, 0 .. 256", "unused", "unused"},
+    {"tiltBelow",
+     "changes every entry i below a by b dB per octave that harmonic i + 1 lies below harmonic "
+     "a + 1 (b > 0 raises the low entries); entries from a on stay",
+     "entry where the tilt ends, whole, 0 .. 256", "slope, dB per octave", "unused"},
+    {"tiltBothSides",
+     "tiltBelow at a, then tiltAbove at b, both with the slope c: entries below a and entries from b "
+     "on change by c dB per octave they lie away from harmonic a + 1 or b + 1 (c > 0 raises both "
+     "ends)",
+     "entry where the lower tilt ends, whole, 0 .. 256", "entry where the upper tilt starts, whole, from 0",
+     "slope, dB per octave"},
+    {"sineComb",
+     "multiplies entry i by sin(fmod(π i / b - a + 2π, π)): abs(sin(π i / b - a)), a comb with a "
+     "zero every abs(b) entries, where π i / b - a + 2π >= 0, and minus that where it is negative",
+     "phase, radians: moves the zeros up by a × b / π entries", "period, entries, abs(b) at least 1/65536",
+     "unused"},
+    {"invertedSineComb",
+     "multiplies entry i by 1 - sin(fmod(π i / b - a + 2π, π)): 1 - abs(sin(π i / b - a)), 1 at the "
+     "zeros of sineComb and 0 halfway between, where π i / b - a + 2π >= 0, and "
+     "1 + abs(sin(π i / b - a)) where it is negative",
+     "phase, radians: moves the peaks up by a × b / π entries", "period, entries, abs(b) at least 1/65536",
+     "unused"},
+    {"randomGaussianGains",
+     "applies gaussianGain bumps b / 2 entries wide centred at entries b / 2, 3b / 2, 5b / 2 ... "
+     "(centres below 256 + b), each with its own random gain in dB, normally distributed with mean 0 "
+     "and standard deviation c",
+     "seed of the random values, whole, 32-bit", "spacing of the bumps, entries, at least 1/16",
+     "standard deviation of the gains, dB"},
+    {"addAlternatingSeries",
+     "adds a series of alternating signs on every second entry from a on: entry a + k, "
+     "k = 0, 2, 4 ..., gets the gain of b dB divided by (k + 1)^2, with the signs +, -, +, - ... "
+     "(from a = 0, a triangle wave's spectrum)",
+     "first entry, whole, from 0", "gain of the first entry, dB", "unused"},
+}};
+
+constexpr std::array<const char*, kSpectrumOperatorCount> kSpectrumOperatorNames = [] {
+    std::array<const char*, kSpectrumOperatorCount> names{};
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        names[i] = kSpectrumOperators[i].name;
+    }
+    return names;
+}();
+
+// A missing initializer would leave null texts for the last operators.
+static_assert(std::ranges::all_of(kSpectrumOperators, [](const SpectrumOperatorInfo& info) {
+    return info.name != nullptr && info.summary != nullptr && info.a != nullptr && info.b != nullptr &&
+           info.c != nullptr;
+}));
+
+constexpr const char* kSpectrumProgramSummary =
+    "A spectrum program makes a list of 256 linear amplitudes, entries 0 .. 255, where entry i is "
+    "harmonic i + 1 (entry 0 the fundamental). The list starts with every entry at 0; the seven "
+    "stages run in order, each applying its operator to the list the stage before left, and the "
+    "tables are made from the last stage's list (scaled so that their loudest sample reaches full "
+    "scale, so only the ratios of the entries count). A gain of x dB is the factor 10^(x / 20); a "
+    "\"whole\" argument has its fraction dropped; an amplitude may turn negative (the harmonic with "
+    "its sign inverted). The song check refuses a stage whose arguments lie outside the ranges "
+    "below; an unused argument may hold any value.";
 
 namespace {
 
@@ -18,37 +152,6 @@ constexpr float kSmallestDivisor = 1.0f / 65536;
 // Operator 26 places its bumps b entries apart: at least this far, so that its loop advances and
 // runs at most 16 x 256 + 2 times.
 constexpr float kSmallestBumpSpacing = 1.0f / 16;
-
-const char* const kOperatorNames[kSpectrumOperatorCount] = {
-    "identity",
-    "add series",
-    "add odd series",
-    "add every third",
-    "add partial",
-    "keep every m-th",
-    "drop every m-th",
-    "random scale",
-    "random gain",
-    "tilt above",
-    "add constant",
-    "add shifted copy",
-    "add stretched copy",
-    "add echoed copies",
-    "add stretched echoes",
-    "random erase above",
-    "random erase below",
-    "erase band starts",
-    "keep band starts",
-    "reverse",
-    "Gaussian gain",
-    "mirror and shift",
-    "tilt below",
-    "tilt both sides",
-    "sine comb",
-    "inverted sine comb",
-    "random Gaussian gains",
-    "add alternating series",
-};
 
 // Collects the argument checks of one stage; the first failure is kept as the message.
 class StageCheck {
@@ -95,8 +198,9 @@ private:
     void fail(char name, float value, const std::string& rule) {
         ok = false;
         if (why != nullptr) {
-            *why = "spectrum operator " + std::to_string(op) + " (" + kOperatorNames[op] + "): argument " +
-                   name + " = " + std::to_string(value) + " " + rule;
+            *why = "spectrum operator " + std::to_string(op) + " (" +
+                   kSpectrumOperators[static_cast<std::size_t>(op)].name + "): argument " + name + " = " +
+                   std::to_string(value) + " " + rule;
         }
     }
 

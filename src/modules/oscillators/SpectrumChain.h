@@ -8,6 +8,7 @@
 #include "dsp/Allocate.h"
 #include "dsp/RandomGenerator.h"
 
+#include <array>
 #include <string>
 
 namespace tonegraph {
@@ -15,6 +16,23 @@ namespace tonegraph {
 constexpr int kChainHarmonics = 256; // entries of a chain spectrum: harmonics 1 .. 256
 constexpr int kChainStages = 7;
 constexpr int kSpectrumOperatorCount = 28;
+
+// What a spectrum operator does, as the module reference tells a song author: its name in song
+// files, one line on its effect, and what each argument means to it ("unused" where it ignores one).
+struct SpectrumOperatorInfo {
+    const char* name; // lowerCamelCase, the value name song files write for a stage's operator
+    const char* summary;
+    const char* a;
+    const char* b;
+    const char* c;
+};
+
+// The operators by index; 0 (none) is the identity.
+extern const std::array<SpectrumOperatorInfo, kSpectrumOperatorCount> kSpectrumOperators;
+// Their names alone, in the same order: the choices of the stage operator parameters.
+extern const std::array<const char*, kSpectrumOperatorCount> kSpectrumOperatorNames;
+// How the stages make a spectrum, in a few sentences for the module reference.
+extern const char* const kSpectrumProgramSummary;
 
 // Amplitudes and phases (radians) of harmonics 1 .. count: entry k is harmonic k + 1. Zero-filled.
 class Spectrum {
