@@ -8,12 +8,12 @@
 #include <nlohmann/json.hpp>
 
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <limits>
-#include <regex>
 #include <sstream>
 #include <type_traits>
 
@@ -393,19 +393,38 @@ std::string withNames(const std::string& message, const json& readable) {
         const json* name = item.is_object() ? optionalField(item, "name") : nullptr;
         return name != nullptr && name->is_string() ? name->get<std::string>() : "";
     };
-    static const std::regex numbered(R"(\b(track|pattern) (\d{1,6}))");
+    // Each "track N" or "pattern N" (N of 1 to 6 digits, the word at a word's start) gets the name.
     std::string named;
     std::size_t copied = 0;
-    for (auto match = std::sregex_iterator(message.begin(), message.end(), numbered);
-         match != std::sregex_iterator(); ++match) {
-        const std::size_t end = static_cast<std::size_t>(match->position() + match->length());
+    const auto isWordCharacter = [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_';
+    };
+    for (std::size_t at = 0; at < message.size(); ++at) {
+        if (at > 0 && isWordCharacter(message[at - 1])) {
+            continue;
+        }
+        const char* list = message.compare(at, 6, "track ") == 0     ? "tracks"
+                           : message.compare(at, 8, "pattern ") == 0 ? "patterns"
+                                                                     : nullptr;
+        if (list == nullptr) {
+            continue;
+        }
+        const std::size_t digits = at + (list[0] == 't' ? 6 : 8);
+        std::size_t end = digits;
+        while (end < message.size() && end - digits < 6 &&
+               std::isdigit(static_cast<unsigned char>(message[end]))) {
+            ++end;
+        }
+        if (end == digits) {
+            continue;
+        }
         named += message.substr(copied, end - copied);
         copied = end;
-        const std::string name =
-            nameOf((*match)[1] == "track" ? "tracks" : "patterns", std::stoul((*match)[2].str()));
+        const std::string name = nameOf(list, std::stoul(message.substr(digits, end - digits)));
         if (!name.empty()) {
             named += " (\"" + name + "\")";
         }
+        at = end - 1;
     }
     return named + message.substr(copied);
 }
