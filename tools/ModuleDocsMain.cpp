@@ -17,14 +17,12 @@
 
 namespace {
 
+using tonegraph::kModuleTables;
 using tonegraph::ModuleKindEntry;
 using tonegraph::ModuleKindInfo;
 using tonegraph::ModuleTable;
 using tonegraph::ParameterSpec;
 using tonegraph::RouteTargetSpec;
-
-constexpr ModuleTable kTables[] = {ModuleTable::VoiceAudio, ModuleTable::InstrumentAudio,
-                                   ModuleTable::InstrumentControl, ModuleTable::VoiceControl};
 
 const char* tableTitle(ModuleTable table) {
     switch (table) {
@@ -255,7 +253,7 @@ int main(int argc, char**) {
     std::ostringstream out;
     printIntro(out);
     std::vector<const ModuleKindInfo*> listed;
-    for (const ModuleTable table : kTables) {
+    for (const ModuleTable table : kModuleTables) {
         out << "\n## " << tableTitle(table) << " modules\n";
         bool any = false;
         for (const ModuleKindEntry& entry : tonegraph::moduleKinds(table)) {
@@ -273,7 +271,7 @@ int main(int argc, char**) {
             listed.push_back(info);
             // Every patch the kind may stand in, with its type number there.
             std::vector<std::string> patches;
-            for (const ModuleTable other : kTables) {
+            for (const ModuleTable other : kModuleTables) {
                 const auto kinds = tonegraph::moduleKinds(other);
                 for (std::size_t code = 0; code < kinds.size(); ++code) {
                     if (kinds[code].make != nullptr && kinds[code].info == info) {

@@ -18,6 +18,8 @@ class Voice;
 
 // The four tables: one per patch kind, the control kind split by side.
 enum class ModuleTable { VoiceAudio, InstrumentAudio, InstrumentControl, VoiceControl };
+inline constexpr ModuleTable kModuleTables[] = {ModuleTable::VoiceAudio, ModuleTable::InstrumentAudio,
+                                                ModuleTable::InstrumentControl, ModuleTable::VoiceControl};
 
 // voice: null on the instrument side.
 using ModuleMaker = std::unique_ptr<Module> (*)(Voice* voice, Instrument& instrument, int slot, int typeCode);

@@ -17,9 +17,6 @@
 namespace tonegraph {
 namespace {
 
-constexpr ModuleTable kTables[] = {ModuleTable::VoiceAudio, ModuleTable::InstrumentAudio,
-                                   ModuleTable::InstrumentControl, ModuleTable::VoiceControl};
-
 const char* tableKey(ModuleTable table) {
     switch (table) {
     case ModuleTable::VoiceAudio:
@@ -44,7 +41,7 @@ struct RegisteredKind {
 
 std::vector<RegisteredKind> registeredKinds() {
     std::vector<RegisteredKind> kinds;
-    for (ModuleTable table : kTables) {
+    for (ModuleTable table : kModuleTables) {
         const std::span<const ModuleKindEntry> entries = moduleKinds(table);
         for (std::size_t code = 0; code < entries.size(); ++code) {
             if (entries[code].make != nullptr) {
@@ -201,7 +198,7 @@ TEST_P(KindTable, KeysAreDistinct) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Registered, KindTable, ::testing::ValuesIn(kTables),
+INSTANTIATE_TEST_SUITE_P(Registered, KindTable, ::testing::ValuesIn(kModuleTables),
                          [](const ::testing::TestParamInfo<ModuleTable>& table) {
                              return std::string(tableKey(table.param));
                          });

@@ -1,4 +1,5 @@
 #include "song/ReadableSong.h"
+#include "TestSongs.h"
 
 #include "song/SongFile.h"
 #include "song/SongValidator.h"
@@ -15,6 +16,7 @@ namespace tonegraph {
 namespace {
 
 using nlohmann::json;
+using testing::expectSameTables;
 
 // Two tracks, three patterns (one empty), two order positions: every kind of name the form has.
 const char* const kReadableSong = R"({
@@ -146,26 +148,6 @@ json numericEquivalent() {
             {"orderLengths", {64, 32}},
             {"tracks", tracks},
             {"patterns", {riff, json::array(), bassline}}};
-}
-
-void expectSameTables(const SongBuffers& a, const SongBuffers& b) {
-    EXPECT_EQ(a.positionCount, b.positionCount);
-    EXPECT_EQ(a.patternCount, b.patternCount);
-    EXPECT_EQ(a.buildCounts, b.buildCounts);
-    EXPECT_EQ(a.buildEntries, b.buildEntries);
-    EXPECT_EQ(a.connectionList, b.connectionList);
-    EXPECT_EQ(a.parameterValues, b.parameterValues);
-    EXPECT_EQ(a.routeList, b.routeList);
-    EXPECT_EQ(a.orderLengths, b.orderLengths);
-    EXPECT_EQ(a.patternEventCounts, b.patternEventCounts);
-    EXPECT_EQ(a.noteKeys, b.noteKeys);
-    EXPECT_EQ(a.noteVelocities, b.noteVelocities);
-    EXPECT_EQ(a.noteLengths, b.noteLengths);
-    EXPECT_EQ(a.rowDeltas, b.rowDeltas);
-    EXPECT_EQ(a.orderList, b.orderList);
-    EXPECT_EQ(a.parameterChanges, b.parameterChanges);
-    EXPECT_EQ(a.songTempo, b.songTempo);
-    EXPECT_EQ(a.silenceThreshold, b.silenceThreshold);
 }
 
 SongBuffers encodeText(const std::string& text) {

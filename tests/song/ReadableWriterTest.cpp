@@ -19,6 +19,7 @@ namespace {
 
 using nlohmann::json;
 using nlohmann::ordered_json;
+using testing::expectSameTables;
 
 std::string readText(const std::string& path) {
     std::ifstream file(path, std::ios::binary);
@@ -42,26 +43,6 @@ SongBuffers tablesOf(const std::string& text) {
     EXPECT_TRUE(encodeSongJson(text, song, error)) << error;
     EXPECT_EQ(validateSong(song.tables()), "");
     return song;
-}
-
-void expectSameTables(const SongBuffers& a, const SongBuffers& b) {
-    EXPECT_EQ(a.positionCount, b.positionCount);
-    EXPECT_EQ(a.patternCount, b.patternCount);
-    EXPECT_EQ(a.buildCounts, b.buildCounts);
-    EXPECT_EQ(a.buildEntries, b.buildEntries);
-    EXPECT_EQ(a.connectionList, b.connectionList);
-    EXPECT_EQ(a.parameterValues, b.parameterValues);
-    EXPECT_EQ(a.routeList, b.routeList);
-    EXPECT_EQ(a.orderLengths, b.orderLengths);
-    EXPECT_EQ(a.patternEventCounts, b.patternEventCounts);
-    EXPECT_EQ(a.noteKeys, b.noteKeys);
-    EXPECT_EQ(a.noteVelocities, b.noteVelocities);
-    EXPECT_EQ(a.noteLengths, b.noteLengths);
-    EXPECT_EQ(a.rowDeltas, b.rowDeltas);
-    EXPECT_EQ(a.orderList, b.orderList);
-    EXPECT_EQ(a.parameterChanges, b.parameterChanges);
-    EXPECT_EQ(std::memcmp(&a.songTempo, &b.songTempo, sizeof(float)), 0);
-    EXPECT_EQ(std::memcmp(&a.silenceThreshold, &b.silenceThreshold, sizeof(float)), 0);
 }
 
 std::string readableText(const json& numeric) {

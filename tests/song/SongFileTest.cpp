@@ -16,17 +16,9 @@ namespace tonegraph {
 namespace {
 
 using nlohmann::json;
+using testing::check;
 using testing::minimalSong;
 using testing::note;
-
-std::string check(const json& song) {
-    SongBuffers buffers;
-    std::string error;
-    if (!encodeSongJson(song.dump(), buffers, error)) {
-        return error;
-    }
-    return validateSong(buffers.tables());
-}
 
 TEST(SongFile, AMinimalSongPasses) {
     EXPECT_EQ(check(minimalSong({note(0, 60, 100, 4)})), "");

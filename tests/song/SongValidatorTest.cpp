@@ -9,17 +9,9 @@ namespace tonegraph {
 namespace {
 
 using nlohmann::json;
+using testing::check;
 using testing::minimalSong;
 using testing::note;
-
-std::string check(const json& song) {
-    SongBuffers buffers;
-    std::string error;
-    if (!encodeSongJson(song.dump(), buffers, error)) {
-        return error;
-    }
-    return validateSong(buffers.tables());
-}
 
 json from(int slot, int input = 0) {
     return {{"input", input}, {"from", slot}};

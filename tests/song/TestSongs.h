@@ -2,10 +2,12 @@
 #pragma once
 
 #include "song/SongFile.h"
+#include "song/SongValidator.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -65,6 +67,37 @@ inline SongBuffers encode(const nlohmann::json& song) {
         ADD_FAILURE() << error;
     }
     return buffers;
+}
+
+// The message a song gets from encoding and the song check; empty when it passes both.
+inline std::string check(const nlohmann::json& song) {
+    SongBuffers buffers;
+    std::string error;
+    if (!encodeSongJson(song.dump(), buffers, error)) {
+        return error;
+    }
+    return validateSong(buffers.tables());
+}
+
+// Every table, count and number of two songs alike, the floats bit for bit.
+inline void expectSameTables(const SongBuffers& a, const SongBuffers& b) {
+    EXPECT_EQ(a.positionCount, b.positionCount);
+    EXPECT_EQ(a.patternCount, b.patternCount);
+    EXPECT_EQ(a.buildCounts, b.buildCounts);
+    EXPECT_EQ(a.buildEntries, b.buildEntries);
+    EXPECT_EQ(a.connectionList, b.connectionList);
+    EXPECT_EQ(a.parameterValues, b.parameterValues);
+    EXPECT_EQ(a.routeList, b.routeList);
+    EXPECT_EQ(a.orderLengths, b.orderLengths);
+    EXPECT_EQ(a.patternEventCounts, b.patternEventCounts);
+    EXPECT_EQ(a.noteKeys, b.noteKeys);
+    EXPECT_EQ(a.noteVelocities, b.noteVelocities);
+    EXPECT_EQ(a.noteLengths, b.noteLengths);
+    EXPECT_EQ(a.rowDeltas, b.rowDeltas);
+    EXPECT_EQ(a.orderList, b.orderList);
+    EXPECT_EQ(a.parameterChanges, b.parameterChanges);
+    EXPECT_EQ(std::memcmp(&a.songTempo, &b.songTempo, sizeof(float)), 0);
+    EXPECT_EQ(std::memcmp(&a.silenceThreshold, &b.silenceThreshold, sizeof(float)), 0);
 }
 
 } // namespace tonegraph::testing

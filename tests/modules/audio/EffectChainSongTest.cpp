@@ -17,6 +17,7 @@ namespace tonegraph {
 namespace {
 
 using nlohmann::json;
+using testing::check;
 
 json from(int slot, int input = 0) {
     return {{"input", input}, {"from", slot}};
@@ -44,15 +45,6 @@ json effectSong() {
         {{"slot", 32}, {"type", 3}, {"parameters", {0, 0, 0, 0}}, {"connections", {from(3)}}},
     });
     return song;
-}
-
-std::string check(const json& song) {
-    SongBuffers buffers;
-    std::string error;
-    if (!encodeSongJson(song.dump(), buffers, error)) {
-        return error;
-    }
-    return validateSong(buffers.tables());
 }
 
 TEST(EffectChainSong, TheFactoryBuildsTheEffectsWhereTheSongPlacesThem) {
