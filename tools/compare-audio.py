@@ -8,7 +8,9 @@ ALSA's file plugin captures). Leading silence is skipped in both, since a device
 before the first rendered block; the candidate must then hold every sample of the reference up to
 its last non-zero one. Prints the largest difference, the number of differing samples and the
 signal-to-noise ratio of the difference; fails when the largest difference exceeds --max-diff
-(default 4) or the SNR is below --min-snr (default 100 dB).
+(default 4) or the SNR is below --min-snr (default 100 dB). On a failure it also tells where the
+two streams part and what the candidate holds from there: the reference further on or further back
+(frames skipped or played twice), silence, or sound found nowhere in the reference.
 """
 import argparse
 import array
@@ -58,6 +60,60 @@ def last_sound(samples):
     return 0
 
 
+def frame_words(samples):
+    """The stream as one 32-bit word per stereo frame, so that a frame compares as one value."""
+    words = array.array("I")
+    words.frombytes(samples.tobytes()[:len(samples) // 2 * 4])
+    return words
+
+
+def find_frames(haystack, needle, near):
+    """The frame index of needle's nearest occurrence in haystack to frame near, or None."""
+    key = needle.tobytes()
+    data = haystack.tobytes()
+    best = None
+    at = data.find(key)
+    while at != -1:
+        if at % 4 == 0:
+            frame = at // 4
+            if best is None or abs(frame - near) < abs(best - near):
+                best = frame
+            if frame > near:
+                break
+        at = data.find(key, at + 1)
+    return best
+
+
+def describe_parting(reference, candidate, ref_start, cand_start, length):
+    """Prints where the candidate first departs from the reference and what follows there."""
+    ref = frame_words(reference)
+    cand = frame_words(candidate)
+    r, c, end = ref_start // 2, cand_start // 2, (ref_start + length) // 2
+    for part in range(4):
+        while r < end and c < len(cand) and ref[r] == cand[c]:
+            r += 1
+            c += 1
+        if r >= end or c >= len(cand):
+            return
+        print(f"the streams part at reference frame {r} ({r / 44100:.3f} s), candidate frame {c}")
+        silent = 0
+        while c + silent < len(cand) and cand[c + silent] == 0:
+            silent += 1
+        if silent >= 64:
+            print(f"  the candidate holds {silent} frames of silence there")
+            c += silent
+        window = cand[c:c + 256]
+        found = find_frames(ref, window, r) if len(window) == 256 else None
+        if found is None:
+            print("  what the candidate holds next is found nowhere in the reference")
+            return
+        if found != r:
+            what = "skips" if found > r else "plays again"
+            print(f"  the candidate {what} {abs(found - r)} frames of the reference and goes on from "
+                  f"reference frame {found}")
+        r = found
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("reference")
@@ -100,6 +156,7 @@ def main():
           f"SNR {'inf' if snr == math.inf else f'{snr:.1f}'} dB")
     if largest > args.max_diff or snr < args.min_snr:
         print(f"FAIL: allowed are differences up to {args.max_diff} and an SNR of {args.min_snr} dB or more")
+        describe_parting(reference, candidate, ref_start, cand_start, length)
         return 1
     return 0
 
