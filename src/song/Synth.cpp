@@ -145,32 +145,40 @@ void Synth::build(const SongTables& song) {
     }
 }
 
+void Synth::Batch::resize(int blockCount) {
+    blocks = blockCount;
+    buffers.clear();
+    for (int i = 0; i < kTrackCount * blockCount; ++i) {
+        buffers.push_back(std::make_unique<SignalBuffer>(2, kBlockFrames));
+    }
+    rows.assign(static_cast<std::size_t>(blockCount), BlockRows{-1, false});
+    sounding.assign(static_cast<std::size_t>(kTrackCount * blockCount), 0);
+    heard.fill(false);
+}
+
 void Synth::renderAhead(int blockCount, int threads) {
-    blockCount = blockCount < 1 ? 1 : blockCount;
-    threads = threads < 1 ? 1 : (threads > kTrackCount ? kTrackCount : threads);
-    // Blocks already rendered are handed out first; the new size applies from the next batch.
-    if (nextInBatch < batchBlocks) {
+    wantedBlocks = blockCount < 1 ? 1 : blockCount;
+    wantedThreads = threads < 1 ? 1 : (threads > kTrackCount ? kTrackCount : threads);
+    // Blocks already rendered are handed out first.
+    if (nextInBatch < batchBlocks || rendering) {
         return;
     }
-    if (workers == nullptr || workers->threadCount() != threads) {
+    if (workers == nullptr || workers->threadCount() != wantedThreads) {
         workers.reset();
-        workers = std::make_unique<WorkerPool>(threads);
+        workers = std::make_unique<WorkerPool>(wantedThreads);
     }
-    if (blockCount != batchBlocks) {
-        batchBlocks = blockCount;
-        batch.clear();
-        for (int i = 0; i < kTrackCount * batchBlocks; ++i) {
-            batch.push_back(std::make_unique<SignalBuffer>(2, kBlockFrames));
+    if (wantedBlocks != batchBlocks) {
+        batchBlocks = wantedBlocks;
+        for (Batch& batch : batches) {
+            batch.resize(batchBlocks);
         }
-        batchRows.assign(static_cast<std::size_t>(batchBlocks), BlockRows{-1, false});
-        batchSounding.assign(static_cast<std::size_t>(kTrackCount * batchBlocks), 0);
     }
     nextInBatch = batchBlocks;
 }
 
-void Synth::renderBatch() noexcept {
+void Synth::startBatch(Batch& next) noexcept {
     // The sequencer steps first for the whole batch: its clock depends on the block count alone.
-    for (BlockRows& step : batchRows) {
+    for (BlockRows& step : next.rows) {
         rowClock += static_cast<float>(kBlockFrames);
         step.started = rowLength <= rowClock;
         if (step.started) {
@@ -179,11 +187,9 @@ void Synth::renderBatch() noexcept {
         }
         step.row = sequencerRow;
     }
-    workers->run(kTrackCount, renderTrackTask, this);
-    if (workers->threadCount() > 1) {
-        orderTracksByCost();
-    }
-    nextInBatch = 0;
+    next.heard.fill(false);
+    workers->start(kTrackCount, renderTrackTask, this);
+    rendering = true;
 }
 
 void Synth::renderTrackTask(void* synth, int index) noexcept {
@@ -212,8 +218,11 @@ void Synth::orderTracksByCost() noexcept {
 
 void Synth::renderTrack(int t) noexcept {
     Instrument& instrument = *instruments[static_cast<std::size_t>(t)];
-    for (int b = 0; b < batchBlocks; ++b) {
-        const BlockRows& step = batchRows[static_cast<std::size_t>(b)];
+    // The batch that renders is the one not being handed out.
+    Batch& batch = batches[1 - ready];
+    bool heardHere = heard[static_cast<std::size_t>(t)];
+    for (int b = 0; b < batch.blocks; ++b) {
+        const BlockRows& step = batch.rows[static_cast<std::size_t>(b)];
         if (step.started && step.row < rowTables.tableRows()) {
             // Past the song's last row only note-offs remain: notes that end there still end.
             const bool songRow = step.row < rowTables.rowCount();
@@ -238,15 +247,16 @@ void Synth::renderTrack(int t) noexcept {
                 }
             }
         }
-        SignalBuffer& block = batchBuffer(t, b);
+        SignalBuffer& block = batch.buffer(t, b);
         block.clear();
         instrument.render(block);
         instrument.advanceBeat();
-        if (!heard[static_cast<std::size_t>(t)]) {
-            heard[static_cast<std::size_t>(t)] = anyAbove(block, instrument.silenceThreshold);
+        if (!heardHere) {
+            heardHere = anyAbove(block, instrument.silenceThreshold);
         }
-        batchSounding[static_cast<std::size_t>(t * batchBlocks + b)] = instrument.sounding ? 1 : 0;
+        batch.sounding[static_cast<std::size_t>(t * batch.blocks + b)] = instrument.sounding ? 1 : 0;
     }
+    batch.heard[static_cast<std::size_t>(t)] = heardHere;
 }
 
 void Synth::renderMix() noexcept {
@@ -254,10 +264,32 @@ void Synth::renderMix() noexcept {
     // own setting back afterwards.
     const DenormalFlushScope flushing;
     if (nextInBatch >= batchBlocks) {
-        renderBatch();
+        // The batch handed out is done with: the one rendering becomes the one handed out, and
+        // the next starts rendering while its blocks go out. A new block or thread count applies
+        // here, once both batches are handed out.
+        if (!rendering) {
+            renderAhead(wantedBlocks, wantedThreads);
+            startBatch(batches[1 - ready]);
+        }
+        workers->finish();
+        rendering = false;
+        ready = 1 - ready;
+        const Batch& handed = batches[ready];
+        for (int t = 0; t < kTrackCount; ++t) {
+            heard[static_cast<std::size_t>(t)] =
+                heard[static_cast<std::size_t>(t)] || handed.heard[static_cast<std::size_t>(t)];
+        }
+        if (workers->threadCount() > 1) {
+            orderTracksByCost();
+        }
+        nextInBatch = 0;
+        if (wantedBlocks == batchBlocks && wantedThreads == workers->threadCount()) {
+            startBatch(batches[1 - ready]);
+        }
     }
     const int b = nextInBatch++;
-    const BlockRows& step = batchRows[static_cast<std::size_t>(b)];
+    const Batch& batch = batches[ready];
+    const BlockRows& step = batch.rows[static_cast<std::size_t>(b)];
     currentRow = step.row;
     if (step.started && currentRow == rowTables.rowCount()) {
         lastRowBlock = blocks;
@@ -268,9 +300,9 @@ void Synth::renderMix() noexcept {
     anySounding = false;
     for (int t = 0; t < kTrackCount; ++t) {
         if (tracks.audible[static_cast<std::size_t>(t)]) {
-            batchBuffer(t, b).addInto(*masterBuffer);
+            batch.buffer(t, b).addInto(*masterBuffer);
         }
-        anySounding = anySounding || batchSounding[static_cast<std::size_t>(t * batchBlocks + b)] != 0;
+        anySounding = anySounding || batch.sounding[static_cast<std::size_t>(t * batchBlocks + b)] != 0;
     }
     ++blocks;
 }

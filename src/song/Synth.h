@@ -46,8 +46,11 @@ public:
     // Renders ahead: each instrument renders `blocks` blocks at a time, the instruments spread over
     // `threads` threads; renderBlock and renderMix then hand the blocks out one by one. The samples
     // are the same for any choice (each instrument hears only its own events, and the mix adds
-    // the tracks in their order). With more than one block, instrument(t) runs ahead of the block
-    // last handed out. The default is 1 block on the caller's thread.
+    // the tracks in their order). With more than one thread, the next batch renders on the other
+    // threads while the caller takes the blocks of the last one, and the instruments may be up to
+    // two batches ahead of the block last handed out; with one, they are at the end of its batch.
+    // The default is 1 block on the caller's thread. A new choice applies once the blocks already
+    // rendered have been handed out.
     void renderAhead(int blocks, int threads);
     // The song goes on while rows remain or any instrument still sounds. A note that never ends
     // cannot keep it going longer than kMaxTailSeconds after the last row.
@@ -65,17 +68,17 @@ public:
     float rowFrames() const noexcept { return rowLength; }
     long long blocksRendered() const noexcept { return blocks; }
     // Whether track's instrument output has risen above the song's silence threshold in any block
-    // rendered so far (rendered ahead included): a sample of either channel of its stem, before
-    // the mix, larger in magnitude. The dither that keeps the engine's recursions out of denormals
-    // (about 1e-20) is added inside each track, to its voices' outputs and in some modules, never to
-    // the mix: it stays some 300 dB below the usual threshold (5e-05), so a track that is only
-    // dithered silence counts as silent.
+    // of the batches handed out so far (the whole batch of the last block): a sample of either channel of its
+    // stem, before the mix, larger in magnitude. The dither that keeps the engine's recursions out of
+    // denormals (about 1e-20) is added inside each track, to its voices' outputs and in some modules, never
+    // to the mix: it stays some 300 dB below the usual threshold (5e-05), so a track that is only dithered
+    // silence counts as silent.
     bool trackHeard(int track) const noexcept { return heard[static_cast<std::size_t>(track)]; }
     // Tracks to leave out of the mix (their instruments still run, so timing stays the same).
     void setTrackMask(const TrackMask& mask) noexcept { tracks = mask; }
     // Each track's own part of the block last handed out (its stem); the mix is their sum.
     const SignalBuffer& stem(int track) const noexcept {
-        return batchBuffer(track, nextInBatch > 0 ? nextInBatch - 1 : 0);
+        return batches[ready].buffer(track, nextInBatch > 0 ? nextInBatch - 1 : 0);
     }
 
     static constexpr float kMaxTailSeconds = 60.0f;
@@ -88,15 +91,26 @@ private:
         bool started; // the row began in this block
     };
 
+    // One batch: every track's blocks, what the sequencer did in each, whether each track still
+    // sounds after each, and which tracks rose above the silence threshold in it.
+    struct Batch {
+        int blocks = 0;
+        std::vector<std::unique_ptr<SignalBuffer>> buffers; // [track * blocks + block]
+        std::vector<BlockRows> rows;
+        std::vector<unsigned char> sounding; // [track * blocks + block]
+        std::array<bool, kTrackCount> heard{};
+
+        void resize(int blockCount);
+        SignalBuffer& buffer(int track, int block) const noexcept {
+            return *buffers[static_cast<std::size_t>(track * blocks + block)];
+        }
+    };
+
     void build(const SongTables& song);
-    void renderBatch() noexcept;
+    void startBatch(Batch& next) noexcept;
     void renderTrack(int track) noexcept;
     static void renderTrackTask(void* synth, int index) noexcept;
     void orderTracksByCost() noexcept;
-    SignalBuffer& batchBuffer(int track, int block) const noexcept {
-        return *batch[static_cast<std::size_t>(track * batchBlocks + block)];
-    }
-
     std::unique_ptr<SignalBuffer> masterBuffer;
     std::array<std::unique_ptr<Instrument>, kTrackCount> instruments;
     RowTables rowTables;
@@ -109,14 +123,19 @@ private:
     long long lastRowBlock = -1; // the block in which the rows ran out
     bool anySounding = false;    // some instrument still sounded after the last block handed out
     TrackMask tracks = TrackMask::all();
-    // The batch: every track's blocks, what the sequencer did in each, whether each track still
-    // sounds after each; nextInBatch is the next block to hand out (batchBlocks: none left).
+    // Two batches: `ready` is the one whose blocks are being handed out (nextInBatch is the next,
+    // batchBlocks when none is left); the other is rendering (in the worker pool's open round)
+    // when `rendering` is set. A new block count or thread count waits in wantedBlocks and
+    // wantedThreads until both are handed out.
     int batchBlocks = 0;
     int nextInBatch = 0;
-    std::vector<std::unique_ptr<SignalBuffer>> batch;
-    std::vector<BlockRows> batchRows;
-    std::vector<unsigned char> batchSounding; // [track * batchBlocks + block]
-    // Per track, set by the thread that renders it: see trackHeard.
+    std::array<Batch, 2> batches;
+    int ready = 0;
+    bool rendering = false;
+    int wantedBlocks = 0;
+    int wantedThreads = 0;
+    // Per track, whether it rose above the silence threshold in a batch handed out so far: written
+    // only while no batch renders, read by the tracks' tasks.
     std::array<bool, kTrackCount> heard{};
     // The order in which the workers take the tracks: the costliest of the last batch first, so
     // that no thread is left with a long track at the end of a round (the samples do not depend

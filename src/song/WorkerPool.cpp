@@ -11,6 +11,8 @@ WorkerPool::WorkerPool(int threads) {
 }
 
 WorkerPool::~WorkerPool() {
+    // A round still open is completed: its tasks may hold work that their owner counts on.
+    finish();
     {
         std::lock_guard<std::mutex> lock(mutex);
         stopping = true;
@@ -27,16 +29,20 @@ int WorkerPool::machineThreads() noexcept {
 }
 
 void WorkerPool::run(int count, Task task, void* context) noexcept {
+    start(count, task, context);
+    finish();
+}
+
+void WorkerPool::start(int count, Task task, void* context) noexcept {
+    finish();
     if (count <= 0) {
         return;
     }
-    // Every task runs with denormals flushed, whichever thread takes it: the caller's thread for
-    // this round only, the helpers for their whole life.
-    const DenormalFlushScope flushing;
+    open = true;
     if (helpers.empty()) {
-        for (int i = 0; i < count; ++i) {
-            task(context, i);
-        }
+        currentTask = task;
+        currentContext = context;
+        taskCount = count;
         return;
     }
     {
@@ -52,6 +58,22 @@ void WorkerPool::run(int count, Task task, void* context) noexcept {
         ++round;
     }
     roundStarted.notify_all();
+}
+
+void WorkerPool::finish() noexcept {
+    if (!open) {
+        return;
+    }
+    open = false;
+    // Every task runs with denormals flushed, whichever thread takes it: the caller's thread for
+    // this round only, the helpers for their whole life.
+    const DenormalFlushScope flushing;
+    if (helpers.empty()) {
+        for (int i = 0; i < taskCount; ++i) {
+            currentTask(currentContext, i);
+        }
+        return;
+    }
     takeTasks();
     std::unique_lock<std::mutex> lock(mutex);
     roundFinished.wait(lock, [this] { return remaining == 0 && busyHelpers == 0; });

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace tonegraph {
@@ -23,7 +24,15 @@ struct Render {
     std::vector<int> rows;
 };
 
-Render renderSong(const SongTables& song, int aheadBlocks, int threads, const TrackMask& mask) {
+// How far ahead and on how many threads, from a block on (0: from the start).
+struct AheadChoice {
+    int aheadBlocks;
+    int threads;
+    int fromBlock = 0;
+};
+
+Render renderSong(const SongTables& song, int aheadBlocks, int threads, const TrackMask& mask,
+                  AheadChoice later = {0, 0, -1}) {
     Synth synth(song);
     synth.setTrackMask(mask);
     if (aheadBlocks > 0) {
@@ -32,6 +41,9 @@ Render renderSong(const SongTables& song, int aheadBlocks, int threads, const Tr
     Render render;
     std::int16_t block[kBlockFrames * 2];
     while (synth.isRunning()) {
+        if (synth.blocksRendered() == later.fromBlock) {
+            synth.renderAhead(later.aheadBlocks, later.threads);
+        }
         synth.renderBlock(block);
         render.frames.insert(render.frames.end(), block, block + kBlockFrames * 2);
         render.rows.push_back(synth.row());
@@ -58,14 +70,19 @@ TEST(Synth, RenderingAheadOnSeveralThreadsGivesTheSameSongBlockForBlock) {
     struct Case {
         int aheadBlocks;
         int threads;
+        AheadChoice later = {0, 0, -1}; // a new choice part way through the song
     };
-    for (const Case c : {Case{32, 1}, Case{32, 3}, Case{7, 2}, Case{1, 4}}) {
-        const Render ahead = renderSong(loaded.tables(), c.aheadBlocks, c.threads, mask);
+    for (const Case c : {Case{32, 1}, Case{32, 3}, Case{7, 2}, Case{1, 4}, Case{32, 2, {5, 1, 100}},
+                         Case{1, 1, {16, 3, 3}}, Case{3, 2, {3, 4, 301}}}) {
+        const Render ahead = renderSong(loaded.tables(), c.aheadBlocks, c.threads, mask, c.later);
+        const std::string what = std::to_string(c.aheadBlocks) + " blocks on " + std::to_string(c.threads) +
+                                 " threads, then " + std::to_string(c.later.aheadBlocks) + " on " +
+                                 std::to_string(c.later.threads) + " from block " +
+                                 std::to_string(c.later.fromBlock);
         // Same length: the song ends at the same block although the batch ran past it.
-        EXPECT_EQ(ahead.rows, direct.rows) << c.aheadBlocks << " blocks on " << c.threads << " threads";
-        EXPECT_TRUE(ahead.frames == direct.frames)
-            << c.aheadBlocks << " blocks on " << c.threads << " threads";
-        EXPECT_TRUE(ahead.stems == direct.stems) << c.aheadBlocks << " blocks on " << c.threads << " threads";
+        EXPECT_EQ(ahead.rows, direct.rows) << what;
+        EXPECT_TRUE(ahead.frames == direct.frames) << what;
+        EXPECT_TRUE(ahead.stems == direct.stems) << what;
     }
 }
 

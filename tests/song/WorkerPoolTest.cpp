@@ -61,5 +61,67 @@ TEST(WorkerPool, EveryThreadRunsItsTasksWithDenormalsFlushedAndTheCallerGetsItsS
     setDenormalFlushBits(0);
 }
 
+// Counts the runs of each task, and on which thread each ran.
+struct CountRound {
+    std::atomic<int> runs[16] = {};
+    std::atomic<int> onCaller{0};
+    std::thread::id caller = std::this_thread::get_id();
+
+    static void task(void* context, int index) noexcept {
+        auto& round = *static_cast<CountRound*>(context);
+        round.runs[index].fetch_add(1);
+        if (std::this_thread::get_id() == round.caller) {
+            round.onCaller.fetch_add(1);
+        }
+    }
+};
+
+TEST(WorkerPool, AStartedRoundRunsOnTheHelpersWhileTheCallerIsAwayAndFinishCompletesIt) {
+    constexpr int kTasks = 16;
+    for (const int threads : {1, 2, 4}) {
+        CountRound round;
+        {
+            WorkerPool pool(threads);
+            pool.start(kTasks, CountRound::task, &round);
+            if (threads > 1) {
+                // The caller takes no task until finish: the helpers run them all meanwhile.
+                const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+                int done = 0;
+                while (done < kTasks && std::chrono::steady_clock::now() < deadline) {
+                    done = 0;
+                    for (const auto& runs : round.runs) {
+                        done += runs.load();
+                    }
+                    std::this_thread::yield();
+                }
+                EXPECT_EQ(done, kTasks) << threads << " threads: the helpers did not run the round";
+            } else {
+                for (const auto& runs : round.runs) {
+                    EXPECT_EQ(runs.load(), 0) << "one thread: a task ran before finish";
+                }
+            }
+            pool.finish();
+            for (int i = 0; i < kTasks; ++i) {
+                EXPECT_EQ(round.runs[i].load(), 1) << threads << " threads, task " << i;
+            }
+            EXPECT_EQ(round.onCaller.load(), threads > 1 ? 0 : kTasks);
+            pool.finish(); // no round open: nothing runs again
+
+            // A round left open is completed when the next starts, and when the pool goes.
+            CountRound second;
+            pool.start(kTasks, CountRound::task, &second);
+            pool.start(kTasks, CountRound::task, &round);
+            for (int i = 0; i < kTasks; ++i) {
+                EXPECT_EQ(second.runs[i].load(), 1)
+                    << threads << " threads, task " << i << " of the round left open";
+            }
+        }
+        for (int i = 0; i < kTasks; ++i) {
+            EXPECT_EQ(round.runs[i].load(), 2)
+                << threads << " threads, task " << i << " of the round open at the end";
+        }
+    }
+}
+
 } // namespace
 } // namespace tonegraph
