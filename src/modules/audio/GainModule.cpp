@@ -122,6 +122,10 @@ void GainModule::setParameter(int index, float value) {
     levels[index - 1] = level;
 }
 
+float GainModule::inputGain(int b, float db) noexcept {
+    return gains[b](db, levelGain);
+}
+
 void GainModule::process(int frames) noexcept {
     advanceAllSmoothing(frames);
     if (!reachable) {
@@ -140,10 +144,10 @@ void GainModule::process(int frames) noexcept {
         for (int c = 0; c < out.channelCount && c < in->channelCount; ++c) {
             const float* source = in->channel[c];
             float* target = out.channel[c];
-            float gain = levelGain(modulationAt(b, 0, true) + level);
+            float gain = inputGain(b, modulationAt(b, 0, true) + level);
             for (int k = 0; k < grid.points; ++k) {
                 const int begin = k * grid.step;
-                const float end = levelGain(modulationAt(b, begin + grid.step, true) + level);
+                const float end = inputGain(b, modulationAt(b, begin + grid.step, true) + level);
                 const float step = (end - gain) / static_cast<float>(grid.step);
                 // The gains of a stretch are those of the running sum gain, gain + step, ...; set
                 // out first, they leave a multiply-add per sample that vectorises.

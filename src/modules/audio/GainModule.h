@@ -2,6 +2,7 @@
 // inputs) and of every instrument effect chain (one input).
 #pragma once
 
+#include "dsp/LastResult.h"
 #include "graph/Module.h"
 #include "graph/ModuleKind.h"
 
@@ -21,8 +22,12 @@ public:
     static const ModuleKindInfo kOneInput;
 
 private:
+    // The gain of input b at a level in dB; a level held still is converted once.
+    float inputGain(int b, float db) noexcept;
+
     int activeInputs;
     float levels[4] = {0.0f, 0.0f, 0.0f, 0.0f}; // dB
+    LastResult<float, float> gains[4];
 };
 
 } // namespace tonegraph
