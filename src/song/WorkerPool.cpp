@@ -2,7 +2,29 @@
 
 #include "dsp/DenormalFlush.h"
 
+#include <chrono>
+
 namespace tonegraph {
+
+namespace {
+
+// How long a thread that has run out of work looks for more before it sleeps: about what a
+// sleeping thread takes to wake up here, and short beside a round of a batch of blocks.
+constexpr auto kLookBeforeSleeping = std::chrono::microseconds(100);
+
+// Calls done() until it returns true or the look-ahead time is over; returns its last answer.
+template <typename Done> bool lookAWhile(Done done) noexcept {
+    const auto until = std::chrono::steady_clock::now() + kLookBeforeSleeping;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= until) {
+            return false;
+        }
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+} // namespace
 
 WorkerPool::WorkerPool(int threads) {
     for (int i = 1; i < threads; ++i) {
@@ -54,8 +76,10 @@ void WorkerPool::start(int count, Task task, void* context) noexcept {
         currentContext = context;
         taskCount = count;
         remaining = count;
+        unfinished.store(count, std::memory_order_relaxed);
         nextIndex.store(0, std::memory_order_relaxed);
         ++round;
+        publishedRound.store(round, std::memory_order_release);
     }
     roundStarted.notify_all();
 }
@@ -75,6 +99,7 @@ void WorkerPool::finish() noexcept {
         return;
     }
     takeTasks();
+    lookAWhile([this] { return unfinished.load(std::memory_order_acquire) == 0; });
     std::unique_lock<std::mutex> lock(mutex);
     roundFinished.wait(lock, [this] { return remaining == 0 && busyHelpers == 0; });
 }
@@ -83,6 +108,7 @@ void WorkerPool::helperLoop() noexcept {
     setDenormalFlushBits(kDenormalFlushBits);
     std::uint64_t joined = 0;
     for (;;) {
+        lookAWhile([&] { return publishedRound.load(std::memory_order_acquire) != joined; });
         {
             std::unique_lock<std::mutex> lock(mutex);
             roundStarted.wait(lock, [&] { return stopping || round != joined; });
@@ -107,6 +133,7 @@ void WorkerPool::takeTasks() noexcept {
         currentTask(currentContext, index);
         std::lock_guard<std::mutex> lock(mutex);
         --remaining;
+        unfinished.fetch_sub(1, std::memory_order_release);
     }
 }
 

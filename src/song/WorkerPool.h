@@ -60,6 +60,11 @@ private:
     void* currentContext = nullptr;
     int taskCount = 0;
     std::atomic<int> nextIndex{0};
+    // Mirrors of round and of the tasks not yet run, for the short wait before sleeping: a thread
+    // that finds its work done looks at them for a moment first, since the next round (or the
+    // last task) often comes sooner than a sleeping thread wakes up.
+    std::atomic<std::uint64_t> publishedRound{0};
+    std::atomic<int> unfinished{0};
     // Touched by the caller's thread only: a round was started and not yet finished.
     bool open = false;
 };
