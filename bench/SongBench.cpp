@@ -32,7 +32,7 @@ SongRender renderWholeSong(int threads, bool check) {
     const auto started = std::chrono::steady_clock::now();
     const std::clock_t cpuStarted = std::clock();
     Synth synth(embeddedSong());
-    synth.renderAhead(EmbeddedSongSource::kRenderAheadBlocks, threads);
+    synth.renderAhead(Synth::kRenderAheadBlocks, threads);
     std::int16_t frames[kBlockFrames * 2];
     long long blocks = 0;
     std::uint64_t hash = 14695981039346656037ull; // FNV-1a offset basis

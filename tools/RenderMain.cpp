@@ -77,10 +77,6 @@ static_assert((tonegraph::kMaxSongRows * 60.0 / (4.0 * tonegraph::kMinTempo) +
 // The longest --seconds: a day, far beyond the longest song.
 constexpr double kMaxSeconds = 86400.0;
 
-// Blocks each instrument renders at a time: about 0.19 s of sound, large enough that the threads
-// meet rarely, small enough to stay in the caches.
-constexpr int kRenderAheadBlocks = 32;
-
 struct Options {
     std::string songPath;
     std::vector<std::string> checkPaths;
@@ -438,7 +434,7 @@ int main(int argc, char** argv) {
     const auto started = std::chrono::steady_clock::now();
     auto synth = std::make_unique<tonegraph::Synth>(song);
     synth->setTrackMask(options.tracks);
-    synth->renderAhead(kRenderAheadBlocks, options.threads);
+    synth->renderAhead(tonegraph::Synth::kRenderAheadBlocks, options.threads);
 #ifdef TONEGRAPH_LOUDNESS
     tonegraph::LoudnessMeter mixLoudness;
     if (options.loudnessBy > 0) {

@@ -12,15 +12,11 @@ namespace tonegraph {
 
 class EmbeddedSongSource final : public BlockSource {
 public:
-    // Blocks each instrument renders at a time (about 0.19 s of sound): the threads meet rarely,
-    // and a batch renders in milliseconds, far inside the ring's lead.
-    static constexpr int kRenderAheadBlocks = 32;
-
     // Builds the song. The first fill of the ring is most of a minute of music: the instruments
     // render side by side on `threads` threads (the player: every core), a batch of blocks at a time.
     explicit EmbeddedSongSource(int threads = WorkerPool::machineThreads())
         : synth(std::make_unique<Synth>(embeddedSong())) {
-        synth->renderAhead(kRenderAheadBlocks, threads);
+        synth->renderAhead(Synth::kRenderAheadBlocks, threads);
     }
     void renderBlock(std::int16_t* frames) noexcept override { synth->renderBlock(frames); }
     bool isRunning() const noexcept override { return synth->isRunning(); }

@@ -81,6 +81,12 @@ public:
         return batches[ready].buffer(track, nextInBatch > 0 ? nextInBatch - 1 : 0);
     }
 
+    // The batch the player and the render tool ask for: 64 blocks (about 0.37 s of sound). Each
+    // round of the worker threads costs a wake-up and a wait for its last task, so fewer, longer
+    // rounds spread better over two cores; a batch still renders in a few milliseconds, far inside
+    // the player's ring.
+    static constexpr int kRenderAheadBlocks = 64;
+
     static constexpr float kMaxTailSeconds = 60.0f;
     static constexpr float kOutputScale = 0.23807f; // mix level before clipping
 
