@@ -12,16 +12,12 @@ namespace {
 // sleeping thread takes to wake up here, and short beside a round of a batch of blocks.
 constexpr auto kLookBeforeSleeping = std::chrono::microseconds(100);
 
-// Calls done() until it returns true or the look-ahead time is over; returns its last answer.
-template <typename Done> bool lookAWhile(Done done) noexcept {
+// Calls done() until it returns true or the look-ahead time is over.
+template <typename Done> void lookAWhile(Done done) noexcept {
     const auto until = std::chrono::steady_clock::now() + kLookBeforeSleeping;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= until) {
-            return false;
-        }
+    while (!done() && std::chrono::steady_clock::now() < until) {
         std::this_thread::yield();
     }
-    return true;
 }
 
 } // namespace
@@ -76,10 +72,8 @@ void WorkerPool::start(int count, Task task, void* context) noexcept {
         currentContext = context;
         taskCount = count;
         remaining = count;
-        unfinished.store(count, std::memory_order_relaxed);
         nextIndex.store(0, std::memory_order_relaxed);
         ++round;
-        publishedRound.store(round, std::memory_order_release);
     }
     roundStarted.notify_all();
 }
@@ -99,7 +93,7 @@ void WorkerPool::finish() noexcept {
         return;
     }
     takeTasks();
-    lookAWhile([this] { return unfinished.load(std::memory_order_acquire) == 0; });
+    lookAWhile([this] { return remaining.load(std::memory_order_acquire) == 0; });
     std::unique_lock<std::mutex> lock(mutex);
     roundFinished.wait(lock, [this] { return remaining == 0 && busyHelpers == 0; });
 }
@@ -108,7 +102,7 @@ void WorkerPool::helperLoop() noexcept {
     setDenormalFlushBits(kDenormalFlushBits);
     std::uint64_t joined = 0;
     for (;;) {
-        lookAWhile([&] { return publishedRound.load(std::memory_order_acquire) != joined; });
+        lookAWhile([&] { return round.load(std::memory_order_acquire) != joined; });
         {
             std::unique_lock<std::mutex> lock(mutex);
             roundStarted.wait(lock, [&] { return stopping || round != joined; });
@@ -133,7 +127,6 @@ void WorkerPool::takeTasks() noexcept {
         currentTask(currentContext, index);
         std::lock_guard<std::mutex> lock(mutex);
         --remaining;
-        unfinished.fetch_sub(1, std::memory_order_release);
     }
 }
 

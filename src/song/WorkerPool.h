@@ -49,22 +49,20 @@ private:
     std::mutex mutex;
     std::condition_variable roundStarted;
     std::condition_variable roundFinished;
-    // Under the mutex. A round starts only when no helper is inside one and is over when every
-    // task has run, so a helper never carries an index of one round into the next.
-    std::uint64_t round = 0;
+    // Changed under the mutex. A round starts only when no helper is inside one and is over when
+    // every task has run, so a helper never carries an index of one round into the next. round and
+    // remaining are also read without the mutex, for the short wait before sleeping: a thread that
+    // finds its work done looks at them for a moment first, since the next round (or the last task)
+    // often comes sooner than a sleeping thread wakes up.
+    std::atomic<std::uint64_t> round{0};
     int busyHelpers = 0;
-    int remaining = 0;
+    std::atomic<int> remaining{0};
     bool stopping = false;
     // Set before a round starts and read only during it.
     Task currentTask = nullptr;
     void* currentContext = nullptr;
     int taskCount = 0;
     std::atomic<int> nextIndex{0};
-    // Mirrors of round and of the tasks not yet run, for the short wait before sleeping: a thread
-    // that finds its work done looks at them for a moment first, since the next round (or the
-    // last task) often comes sooner than a sleeping thread wakes up.
-    std::atomic<std::uint64_t> publishedRound{0};
-    std::atomic<int> unfinished{0};
     // Touched by the caller's thread only: a round was started and not yet finished.
     bool open = false;
 };
